@@ -1,0 +1,1 @@
+// Removed once the virtual vehicle has sources of its own.

@@ -1,0 +1,102 @@
+#include "config/settings.h"
+
+#include <cstring>
+
+#include "config/key_shares.h"
+#include "config/number_reading.h"
+#include "platform/crypto.h"
+
+namespace tarvex::config {
+
+Settings::Settings() { BuildDefaultMasterKey(MasterKey); }
+
+void BuildDefaultMasterKey(uint8_t key[16]) {
+  for (int i = 0; i < 16; ++i) key[i] = static_cast<uint8_t>(kMasterKeyShareA[i] ^ kMasterKeyShareB[i]);
+}
+
+bool ModuleSiblingPath(platform::System& system, const char* fileName, std::string& path) {
+  std::string module;
+  if (!system.ModuleFilePath(module)) return false;
+  const size_t separator = module.rfind(system.PathSeparator());
+  if (separator == std::string::npos) return false;
+  module.resize(separator + 1);
+  module += fileName;
+  path = std::move(module);
+  return true;
+}
+
+bool ReadIniValue(platform::System& system, const char* section, const char* key,
+                  std::string& value) {
+  std::string path;
+  if (!ModuleSiblingPath(system, "tarvex_vehicle.ini", path)) return false;
+  if (!system.FileExists(path)) return false;
+  char buffer[128] = {};
+  const size_t n = system.ReadProfileString(path, section, key, buffer, sizeof buffer);
+  if (n == 0) return false;
+  value.assign(buffer, n);
+  return true;
+}
+
+namespace {
+
+void ReadMasterKey(platform::System& system, Settings& settings, TraceLog& log) {
+  std::string text;
+  if (!ReadIniValue(system, "Secure", "MasterKeyHex", text)) return;
+  uint8_t key[16];
+  bool valid = text.size() == 32;
+  for (size_t i = 0; valid && i < 16; ++i) valid = ParseHexByte(&text[2 * i], key[i]);
+  if (valid) {
+    std::memcpy(settings.MasterKey, key, sizeof key);
+    settings.MasterKeyFromIni = true;
+  } else {
+    log.Trace("[config] [Secure] MasterKeyHex invalid (want 32 hex chars) - ignored\n");
+  }
+  platform::SecureZero(key, sizeof key);
+  platform::SecureZero(text.data(), text.size());
+}
+
+}  // namespace
+
+void LoadConfiguration(platform::System& system, Settings& settings, TraceLog& log) {
+  std::string value;
+  if (ReadIniValue(system, "Serial", "Log", value) && ReadSignedDecimal(value.c_str()) != 0) {
+    log.OpenLogFile();
+  } else {
+    log.CloseLogFile();
+  }
+  if (ReadIniValue(system, "HID", "Vid", value)) {
+    settings.Vid = static_cast<uint16_t>(ReadUnsigned(value.c_str(), 16));
+  }
+  if (ReadIniValue(system, "HID", "Pid", value)) {
+    settings.Pid = static_cast<uint16_t>(ReadUnsigned(value.c_str(), 16));
+  }
+  if (ReadIniValue(system, "HID", "DeviceHz", value)) {
+    settings.DeviceHz = ReadUnsigned(value.c_str(), 10);
+  }
+  if (ReadIniValue(system, "HID", "Replay", value)) {
+    settings.Replay = ReadSignedDecimal(value.c_str());
+  }
+  if (settings.Replay < 0 || settings.Replay > 2) settings.Replay = 0;
+  if (ReadIniValue(system, "HID", "QueryPaceMs", value)) {
+    settings.QueryPaceMs = ReadUnsigned(value.c_str(), 10);
+  }
+  if (ReadIniValue(system, "Secure", "Enabled", value)) {
+    settings.SecureEnabled = ReadSignedDecimal(value.c_str()) != 0;
+  }
+  if (ReadIniValue(system, "Secure", "RequireSecure", value)) {
+    settings.RequireSecure = ReadSignedDecimal(value.c_str()) != 0;
+  }
+  ReadMasterKey(system, settings, log);
+  if (ReadIniValue(system, "HID", "Transport", value)) settings.Transport = value;
+
+  log.Trace(
+      "[config] tarvex_vehicle.ini loaded (VID=%04X PID=%04X DeviceHz=%lu Replay=%d "
+      "PaceMs=%lu)\n",
+      settings.Vid, settings.Pid, static_cast<unsigned long>(settings.DeviceHz), settings.Replay,
+      static_cast<unsigned long>(settings.QueryPaceMs));
+  log.Trace("[config] secure: Enabled=%d RequireSecure=%d MasterKey=%s\n",
+            settings.SecureEnabled ? 1 : 0, settings.RequireSecure ? 1 : 0,
+            settings.MasterKeyFromIni ? "ini" : "compiled-in");
+}
+
+}  // namespace tarvex::config

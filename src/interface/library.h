@@ -1,0 +1,90 @@
+// All state of one pass-thru device and the fourteen J2534 functions on it. The exported
+// functions are one-line shims onto a single process-wide instance; tests build their own
+// instances on fake platforms.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "config/last_error.h"
+#include "config/settings.h"
+#include "config/trace_log.h"
+#include "engine/answer_cache.h"
+#include "interface/device_state.h"
+#include "link/hid_link.h"
+#include "platform/platform.h"
+#include "secure/secure_link.h"
+#include "tarvex/j2534.h"
+
+namespace tarvex {
+
+class Library {
+ public:
+  explicit Library(platform::Platform& platform);
+  ~Library();
+  Library(const Library&) = delete;
+  Library& operator=(const Library&) = delete;
+
+  uint32_t PassThruOpen(void* pName, uint32_t* pDeviceID);
+  uint32_t PassThruClose(uint32_t DeviceID);
+  uint32_t PassThruConnect(uint32_t DeviceID, uint32_t ProtocolID, uint32_t Flags,
+                           uint32_t BaudRate, uint32_t* pChannelID);
+  uint32_t PassThruDisconnect(uint32_t ChannelID);
+  uint32_t PassThruReadMsgs(uint32_t ChannelID, PASSTHRU_MSG* pMsg, uint32_t* pNumMsgs,
+                            uint32_t Timeout);
+  uint32_t PassThruWriteMsgs(uint32_t ChannelID, const PASSTHRU_MSG* pMsg, uint32_t* pNumMsgs,
+                             uint32_t Timeout);
+  uint32_t PassThruStartPeriodicMsg(uint32_t ChannelID, const PASSTHRU_MSG* pMsg,
+                                    uint32_t* pMsgID, uint32_t TimeInterval);
+  uint32_t PassThruStopPeriodicMsg(uint32_t ChannelID, uint32_t MsgID);
+  uint32_t PassThruStartMsgFilter(uint32_t ChannelID, uint32_t FilterType,
+                                  const PASSTHRU_MSG* pMaskMsg, const PASSTHRU_MSG* pPatternMsg,
+                                  const PASSTHRU_MSG* pFlowControlMsg, uint32_t* pFilterID);
+  uint32_t PassThruStopMsgFilter(uint32_t ChannelID, uint32_t FilterID);
+  uint32_t PassThruSetProgrammingVoltage(uint32_t DeviceID, uint32_t PinNumber, uint32_t Voltage);
+  uint32_t PassThruReadVersion(uint32_t DeviceID, char* pFirmwareVersion, char* pDllVersion,
+                               char* pApiVersion);
+  uint32_t PassThruGetLastError(char* pErrorDescription);
+  uint32_t PassThruIoctl(uint32_t ChannelID, uint32_t IoctlID, void* pInput, void* pOutput);
+
+  // What unloading the library does: erase the master key and release the containers. It does
+  // not close the device or stop workers.
+  void Unload();
+
+  // Secure link glue between the link and the secure session.
+  bool EstablishSecureSession();
+  bool SecureLinkActive() const { return settings.SecureEnabled && secure.session.Established; }
+
+  // Request emulation: one written (or periodic) request to queued responses.
+  void HandleRequest(const PASSTHRU_MSG& request);
+
+  // Takes DeviceIoLock (when it exists) for a command transaction; a PassThruReadMsgs poll that
+  // holds it is cut short so the transaction does not wait out a whole poll.
+  std::unique_lock<std::mutex> LockDeviceForCommand();
+
+  platform::Platform& platform;
+  config::Settings settings;
+  config::TraceLog log;
+  config::LastError lastError;
+  secure::SecureLink secure;
+  interface::DeviceState state;
+  link::HidLink link;
+  engine::AnswerCache cache;
+
+ private:
+  bool ChannelConnected(uint32_t channelId);
+  bool PassesFilters(const interface::QueuedMsg& message);  // REQUIRES: StateLock held
+  void QueueRx(interface::QueuedMsg message);                // REQUIRES: StateLock held
+  void SignalRx();
+  void StopAllPeriodic();
+  void RemovePeriodicsWithoutLock();
+  uint32_t RunLiveQuery(uint8_t mode, uint8_t pid, uint8_t (&answer)[128]);
+  void HoldCompanionFrames(const interface::QueuedMsg& response, const uint8_t* answer,
+                           uint32_t n, uint32_t respCan, uint8_t pid);  // REQUIRES: StateLock
+  uint32_t ReadVbatt(void* pOutput);
+};
+
+// The process-wide instance behind the exported functions, created at first use.
+Library& ProcessLibrary();
+
+}  // namespace tarvex

@@ -1,0 +1,52 @@
+#include "interface/queued_msg.h"
+
+namespace tarvex::interface {
+
+QueuedMsg& QueuedMsg::operator=(const QueuedMsg& other) {
+  if (this == &other) return *this;
+  ProtocolID = other.ProtocolID;
+  RxStatus = other.RxStatus;
+  TxFlags = other.TxFlags;
+  Timestamp = other.Timestamp;
+  DataSize = other.DataSize;
+  ExtraDataIndex = other.ExtraDataIndex;
+  SetBytes(other.Bytes(), other.length_);
+  return *this;
+}
+
+void QueuedMsg::Assign(const PASSTHRU_MSG& msg) {
+  ProtocolID = msg.ProtocolID;
+  RxStatus = msg.RxStatus;
+  TxFlags = msg.TxFlags;
+  Timestamp = msg.Timestamp;
+  DataSize = msg.DataSize;
+  ExtraDataIndex = msg.ExtraDataIndex;
+  uint32_t length = sizeof msg.Data;
+  while (length > 0 && msg.Data[length - 1] == 0) --length;
+  SetBytes(msg.Data, length);
+}
+
+void QueuedMsg::SetBytes(const uint8_t* data, uint32_t length) {
+  if (length <= kInline) {
+    std::memcpy(inline_, data, length);
+    heap_.reset();
+  } else {
+    auto copy = std::make_unique<uint8_t[]>(length);
+    std::memcpy(copy.get(), data, length);
+    heap_ = std::move(copy);
+  }
+  length_ = length;
+}
+
+void QueuedMsg::CopyTo(PASSTHRU_MSG& out) const {
+  out.ProtocolID = ProtocolID;
+  out.RxStatus = RxStatus;
+  out.TxFlags = TxFlags;
+  out.Timestamp = Timestamp;
+  out.DataSize = DataSize;
+  out.ExtraDataIndex = ExtraDataIndex;
+  std::memcpy(out.Data, Bytes(), length_);
+  std::memset(out.Data + length_, 0, sizeof out.Data - length_);
+}
+
+}  // namespace tarvex::interface

@@ -1,0 +1,22 @@
+// The 32-bit millisecond tick count and sleeping. Every timeout, schedule and age in the library
+// is taken from here and compared as a difference of two ticks, so the wrap does not matter.
+#pragma once
+
+#include <cstdint>
+
+namespace tarvex::platform {
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual uint32_t NowMs() = 0;
+  virtual void SleepMs(uint32_t ms) = 0;
+};
+
+// Milliseconds from `from` to `to`, as a signed difference of two ticks.
+inline int32_t TickDiff(uint32_t to, uint32_t from) { return static_cast<int32_t>(to - from); }
+
+// Milliseconds elapsed since `start`, as an unsigned difference of two ticks.
+inline uint32_t TicksSince(uint32_t now, uint32_t start) { return now - start; }
+
+}  // namespace tarvex::platform

@@ -1,0 +1,38 @@
+// The cryptography seam: AES-128 on one block, HMAC-SHA256 over parts, system random bytes.
+// Backends may cache provider handles and contexts; callers see stateless operations that may
+// run on any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tarvex::platform {
+
+// One input range of an HMAC computation. A null address or a zero count contributes nothing.
+struct HmacPart {
+  const uint8_t* data;
+  uint32_t size;
+};
+
+class Crypto {
+ public:
+  virtual ~Crypto() = default;
+
+  virtual bool AesEncryptBlock(const uint8_t key[16], const uint8_t in[16], uint8_t out[16]) = 0;
+
+  // Full 32-byte HMAC-SHA256 under key over the concatenation of the parts.
+  virtual bool HmacSha256(const uint8_t* key, uint32_t keyLength, const HmacPart* parts,
+                          size_t partCount, uint8_t mac[32]) = 0;
+
+  // Bytes from the system's preferred random generator.
+  virtual bool RandomBytes(uint8_t* out, size_t length) = 0;
+};
+
+// Sets `length` bytes to zero in a way the compiler may not remove.
+void SecureZero(void* data, size_t length);
+
+// Compares in time that depends only on `length`: the XOR of every byte pair is combined with
+// OR and tested once.
+bool ConstantTimeEqual(const uint8_t* a, const uint8_t* b, size_t length);
+
+}  // namespace tarvex::platform

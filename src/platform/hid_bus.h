@@ -1,0 +1,79 @@
+// The HID bus seam: list the present interfaces, open one, move whole reports with bounded waits.
+// Backends: Windows (SetupAPI and overlapped files), Linux hidraw, the in-process virtual
+// vehicle, and a TCP connection to tarvex-sim.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tarvex::platform {
+
+inline constexpr size_t kOutputReportSize = 65;
+inline constexpr size_t kInputReportSize = 66;
+
+struct HidInterfaceInfo {
+  std::string path;
+  uint16_t vendorId = 0;
+  uint16_t productId = 0;
+};
+
+enum class IoStatus {
+  kOk,
+  kTimeout,  // nothing within the wait (the operation was cancelled); not a failure
+  kFailed,
+};
+
+struct IoResult {
+  IoStatus status = IoStatus::kFailed;
+  // kFailed only: true when the call was refused at once (WriteFile/ReadFile failed), false when
+  // it failed while pending or at completion (the wait or GetOverlappedResult failed).
+  bool refusedAtOnce = false;
+  // kFailed, and kTimeout of a write: the system error code for "(error %lu)".
+  uint32_t error = 0;
+  // kFailed only: the error means the device is gone (ERROR_DEVICE_NOT_CONNECTED or
+  // ERROR_INVALID_HANDLE on Windows; ENODEV and its kin elsewhere).
+  bool deviceGone = false;
+  // kOk of a read: how many bytes the platform delivered.
+  size_t got = 0;
+};
+
+class HidDevice {
+ public:
+  virtual ~HidDevice() = default;
+
+  // Writes one whole output report, waiting at most timeoutMs; a write still pending then is
+  // cancelled and its completion awaited before this returns (kTimeout with an error code).
+  virtual IoResult WriteReport(const uint8_t (&report)[kOutputReportSize], uint32_t timeoutMs) = 0;
+
+  // Reads at most one input report into `report` (zeroed by the caller), waiting at most
+  // timeoutMs. A read still pending then is cancelled; nothing of it is used (kTimeout).
+  // Returns kTimeout early when Interrupt() was called since the previous read returned.
+  virtual IoResult ReadReport(uint8_t (&report)[kInputReportSize], uint32_t timeoutMs) = 0;
+
+  // Makes a ReadReport in progress, or the next one, return kTimeout at once. Thread-safe; used
+  // so that a poll never holds back a queued message or a waiting command.
+  virtual void Interrupt() = 0;
+};
+
+// Why Open failed: at the open itself, or while creating the read and write events.
+struct OpenFailure {
+  bool atEvents = false;
+  uint32_t error = 0;
+};
+
+class HidBus {
+ public:
+  virtual ~HidBus() = default;
+
+  // The present interfaces that could be probe-opened for reading and writing, in the platform's
+  // stable order. False with a system error code when the list itself is not available.
+  virtual bool Enumerate(std::vector<HidInterfaceInfo>& interfaces, uint32_t& error) = 0;
+
+  // Opens `path` for overlapped report I/O; null with the reason on failure.
+  virtual std::unique_ptr<HidDevice> Open(const std::string& path, OpenFailure& failure) = 0;
+};
+
+}  // namespace tarvex::platform

@@ -1,0 +1,34 @@
+#include "platform/manual_clock.h"
+
+#include <chrono>
+
+namespace tarvex::platform {
+
+void ManualClock::SleepMs(uint32_t ms) {
+  slept_ += ms;
+  if (!blocking_) {
+    now_ += ms;
+    return;
+  }
+  const uint32_t due = now_.load() + ms;
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, std::chrono::seconds(10), [&] { return TickDiff(now_.load(), due) >= 0; });
+}
+
+void ManualClock::Set(uint32_t now) {
+  {
+    std::lock_guard lock(mutex_);
+    now_ = now;
+  }
+  changed_.notify_all();
+}
+
+void ManualClock::Advance(uint32_t ms) {
+  {
+    std::lock_guard lock(mutex_);
+    now_ += ms;
+  }
+  changed_.notify_all();
+}
+
+}  // namespace tarvex::platform

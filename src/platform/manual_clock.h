@@ -1,0 +1,38 @@
+// A clock that tests set and advance by hand, starting anywhere (near the 32-bit wrap too).
+//
+// In the default mode SleepMs advances the time by the amount slept and returns at once, so code
+// that waits runs instantly and deterministically. In blocking mode SleepMs waits until another
+// thread has advanced the time far enough (at most a real-time safety bound, so a test that
+// forgets to advance cannot hang).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/clock.h"
+
+namespace tarvex::platform {
+
+class ManualClock final : public Clock {
+ public:
+  explicit ManualClock(uint32_t start = 1000, bool blocking = false)
+      : now_(start), blocking_(blocking) {}
+
+  uint32_t NowMs() override { return now_.load(); }
+  void SleepMs(uint32_t ms) override;
+
+  void Set(uint32_t now);
+  void Advance(uint32_t ms);
+  // Total milliseconds that SleepMs calls asked for (tests of pacing and retries).
+  uint64_t SleptMs() const { return slept_.load(); }
+
+ private:
+  std::atomic<uint32_t> now_;
+  std::atomic<uint64_t> slept_{0};
+  bool blocking_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+};
+
+}  // namespace tarvex::platform

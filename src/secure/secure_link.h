@@ -1,0 +1,59 @@
+// The secure link's state and operations: the session handshake and the secure records.
+//
+// The handshake and the record layer do no device I/O of their own: they are handed a ByteWriter
+// and a ByteReader (and the record parser a RecordSink), each with a context pointer that is
+// passed through unchanged.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/clock.h"
+#include "platform/crypto.h"
+
+namespace tarvex::secure {
+
+using ByteWriter = bool (*)(const uint8_t* bytes, uint32_t length, void* context);
+using ByteReader = uint32_t (*)(uint8_t* buffer, uint32_t capacity, uint32_t timeoutMs,
+                                void* context);
+using RecordSink = void (*)(const uint8_t* bytes, uint32_t length, void* context);
+
+struct SecureSession {
+  uint8_t MasterKey[16] = {};
+  uint8_t SessionKey[16] = {};
+  uint32_t RxSeq = 0;
+  uint32_t TxSeq = 0;
+  bool Established = false;
+  uint8_t RecordBuf[257] = {};
+  uint32_t RecordFill = 0;
+};
+
+class SecureLink {
+ public:
+  SecureLink(platform::Crypto& crypto, platform::Clock& clock) : crypto_(crypto), clock_(clock) {}
+  ~SecureLink();  // wipes the session and erases MasterKey
+  SecureLink(const SecureLink&) = delete;
+  SecureLink& operator=(const SecureLink&) = delete;
+
+  // The six-message handshake; on success the session is established with both counters at 0.
+  bool RunHandshake(ByteWriter writer, ByteReader reader, void* context, uint32_t timeoutMs);
+  bool ReadHandshakeMessage(ByteReader reader, void* context, uint32_t deadline, uint8_t& type,
+                            uint8_t (&payload)[255], uint32_t& payloadLength);
+  // Zeroes SessionKey, RecordBuf, the counters and Established; MasterKey stays.
+  void WipeSecureSession();
+  // Erases MasterKey too (unload).
+  void EraseMasterKey();
+
+  bool SendSecureRecords(const uint8_t* text, uint32_t length, ByteWriter writer, void* context);
+  // False when the link was dropped by this input (or was not established).
+  bool AcceptDeviceBytes(const uint8_t* bytes, uint32_t count, RecordSink sink, void* context);
+
+  SecureSession session;
+  // True once a handshake has succeeded since the device was opened.
+  bool SecureLinkInUse = false;
+
+ private:
+  platform::Crypto& crypto_;
+  platform::Clock& clock_;
+};
+
+}  // namespace tarvex::secure

@@ -1,0 +1,63 @@
+#include "config/profile_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace tarvex::config {
+namespace {
+
+struct IniCase {
+  const char* name;
+  const char* text;
+  const char* section;
+  const char* key;
+  const char* expected;  // nullptr: absent
+};
+
+// The same table runs against GetPrivateProfileStringA in the Windows build.
+const IniCase kCases[] = {
+    {"plain", "[HID]\nVid=1209\n", "HID", "Vid", "1209"},
+    {"case of section and key", "[hid]\nVID=1\n", "HID", "Vid", "1"},
+    {"blanks around value", "[HID]\nVid =   12 34  \n", "HID", "Vid", "12 34"},
+    {"crlf line ends", "[HID]\r\nVid=7\r\n", "HID", "Vid", "7"},
+    {"double quotes removed", "[S]\nk=\"a b\"\n", "S", "k", "a b"},
+    {"single quotes removed", "[S]\nk='x'\n", "S", "k", "x"},
+    {"unmatched quote kept", "[S]\nk=\"x\n", "S", "k", "\"x"},
+    {"empty value is absent", "[S]\nk=\n", "S", "k", nullptr},
+    {"blank value is absent", "[S]\nk=   \n", "S", "k", nullptr},
+    {"missing key", "[S]\nother=1\n", "S", "k", nullptr},
+    {"missing section", "[T]\nk=1\n", "S", "k", nullptr},
+    {"key before any section", "k=1\n[S]\n", "S", "k", nullptr},
+    {"line without equals", "[S]\nk\n", "S", "k", nullptr},
+    {"comment line does not match", "[S]\n;k=1\nk=2\n", "S", "k", "2"},
+    {"duplicate key: first wins", "[S]\nk=1\nk=2\n", "S", "k", "1"},
+    {"duplicate section: first only", "[S]\na=1\n[S]\nk=2\n", "S", "k", nullptr},
+    {"indented lines", "  [S]  \n   k = 5\n", "S", "k", "5"},
+    {"value with equals", "[S]\nk=a=b\n", "S", "k", "a=b"},
+    {"section ends at next", "[S]\n[T]\nk=1\n", "S", "k", nullptr},
+    {"no trailing newline", "[S]\nk=9", "S", "k", "9"},
+    {"utf-8 bom", "\xEF\xBB\xBF[S]\nk=3\n", "S", "k", "3"},
+};
+
+TEST(ProfileReader, FollowsPrivateProfileRules) {
+  for (const auto& c : kCases) {
+    char value[128];
+    const size_t n = ReadProfileValue(c.text, c.section, c.key, value, sizeof value);
+    if (c.expected == nullptr) {
+      EXPECT_EQ(n, 0u) << c.name;
+    } else {
+      EXPECT_EQ(std::string(value, n), c.expected) << c.name;
+    }
+  }
+}
+
+TEST(ProfileReader, CutsLongValuesToCapacity) {
+  const std::string text = "[S]\nk=" + std::string(200, 'x') + "\n";
+  char value[128];
+  EXPECT_EQ(ReadProfileValue(text, "S", "k", value, sizeof value), 127u);
+  EXPECT_EQ(std::string(value), std::string(127, 'x'));
+}
+
+}  // namespace
+}  // namespace tarvex::config

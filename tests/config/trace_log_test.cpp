@@ -1,0 +1,109 @@
+#include "config/trace_log.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/last_error.h"
+#include "platform/manual_clock.h"
+#include "support/fake_system.h"
+
+namespace tarvex::config {
+namespace {
+
+using testing::FakeSystem;
+
+TEST(TraceLog, PrefixFromTickCount) {
+  const struct {
+    uint32_t tick;
+    const char* prefix;
+  } cases[] = {{5, "[0.005] "}, {987, "[0.987] "}, {1000, "[1.000] "},
+               {0xFFFFFFFFu, "[4294967.295] "}, {0, "[0.000] "}};
+  for (const auto& c : cases) {
+    FakeSystem system;
+    platform::ManualClock clock(c.tick);
+    TraceLog log(clock, system);
+    log.OpenLogFile();
+    log.Trace("[open] x=%d\n", 7);
+    log.CloseLogFile();
+    const std::string banner = "\n==================== session start ====================\n";
+    EXPECT_EQ(system.ReadLog(), banner + c.prefix + "[open] x=7\n") << c.tick;
+  }
+}
+
+TEST(TraceLog, NothingWhileClosedAndOneBannerPerOpen) {
+  FakeSystem system;
+  platform::ManualClock clock(1);
+  TraceLog log(clock, system);
+  log.Trace("[open] dropped %s\n", "line");
+  EXPECT_FALSE(testing::FileExists(system.LogPath()));
+
+  log.OpenLogFile();
+  log.Trace("[open] first\n");
+  log.CloseLogFile();
+  log.Trace("[open] after close\n");
+  log.OpenLogFile();
+  log.Trace("[open] second\n");
+  log.CloseLogFile();
+  const std::string banner = "\n==================== session start ====================\n";
+  EXPECT_EQ(system.ReadLog(), banner + "[0.001] [open] first\n" + banner + "[0.001] [open] second\n");
+}
+
+TEST(TraceLog, LongLinesAreWrittenWhole) {
+  FakeSystem system;
+  platform::ManualClock clock(2500);
+  TraceLog log(clock, system);
+  log.OpenLogFile();
+  const std::string big(3000, 'z');
+  log.Trace("[hid] %s\n", big.c_str());
+  log.CloseLogFile();
+  EXPECT_NE(system.ReadLog().find("[2.500] [hid] " + big + "\n"), std::string::npos);
+}
+
+TEST(TraceLog, ConcurrentLinesNeverInterleave) {
+  FakeSystem system;
+  platform::ManualClock clock(0);
+  TraceLog log(clock, system);
+  log.OpenLogFile();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&log, t] {
+      for (int i = 0; i < 200; ++i) log.Trace("[exec] thread %d line %03d end\n", t, i);
+    });
+  }
+  for (auto& th : threads) th.join();
+  log.CloseLogFile();
+  const std::string text = system.ReadLog();
+  size_t lines = 0;
+  for (size_t pos = text.find("[0.000] "); pos != std::string::npos;
+       pos = text.find("[0.000] ", pos + 1)) {
+    const size_t end = text.find('\n', pos);
+    const std::string line = text.substr(pos, end - pos);
+    EXPECT_EQ(line.rfind("[0.000] [exec] thread ", 0), 0u) << line;
+    EXPECT_EQ(line.substr(line.size() - 4), " end") << line;
+    ++lines;
+  }
+  EXPECT_EQ(lines, 800u);
+}
+
+TEST(LastError, CutAt255AndHandedOutOnce) {
+  LastError error;
+  error.SetLastErrorText("%s", std::string(300, 'e').c_str());
+  char peek[LastError::kCapacity];
+  error.Peek(peek);
+  EXPECT_EQ(std::string(peek), std::string(255, 'e'));
+
+  char out[256];
+  EXPECT_EQ(std::string(error.Take(out, sizeof out)), std::string(255, 'e'));
+  EXPECT_EQ(std::string(error.Take(out, sizeof out)), "No error");
+
+  error.SetLastErrorText("no HID device with VID=%04X PID=%04X found", 0x1209, 0x1001);
+  char small[80];
+  EXPECT_EQ(std::string(error.Take(small, sizeof small)), "no HID device with VID=1209 PID=1001 found");
+  EXPECT_TRUE(error.Empty());
+}
+
+}  // namespace
+}  // namespace tarvex::config

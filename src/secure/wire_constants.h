@@ -1,0 +1,35 @@
+// Values that the library and the device firmware must share. docs/protocol.md lists them for
+// firmware authors.
+#pragma once
+
+#include <cstdint>
+
+namespace tarvex::secure {
+
+inline constexpr uint8_t DirHostToDevice = 0x48;
+inline constexpr uint8_t DirDeviceToHost = 0x44;
+
+inline constexpr uint8_t LabelDeviceProof = 0x01;
+inline constexpr uint8_t LabelHostProof = 0x02;
+inline constexpr uint8_t LabelSessionKey = 0x03;
+inline constexpr uint8_t LabelRecordTag = 0x04;
+
+inline constexpr uint8_t KdfFiller[4] = {0x54, 0x56, 0x4B, 0x31};
+
+// Handshake message types.
+inline constexpr uint8_t kMsgHello = 0x10;
+inline constexpr uint8_t kMsgDeviceNonce = 0x11;
+inline constexpr uint8_t kMsgHostNonce = 0x20;
+inline constexpr uint8_t kMsgDeviceProof = 0x21;
+inline constexpr uint8_t kMsgHostProof = 0x22;
+inline constexpr uint8_t kMsgAck = 0x23;
+
+// Record types.
+inline constexpr uint8_t kHostRecord = 0x30;
+inline constexpr uint8_t kDeviceRecord = 0x31;
+inline constexpr uint8_t kDeviceLocked = 0x7F;
+
+inline constexpr uint32_t kMaxRecordText = 243;
+inline constexpr uint32_t kMaxRecordSize = 257;
+
+}  // namespace tarvex::secure

@@ -1,0 +1,53 @@
+#include "interface/library.h"
+
+#include <cstring>
+
+namespace tarvex {
+
+Library::Library(platform::Platform& platformRef)
+    : platform(platformRef),
+      log(platformRef.clock, platformRef.system),
+      secure(platformRef.crypto, platformRef.clock),
+      link(*this),
+      cache(platformRef.clock) {}
+
+Library::~Library() {
+  // A test's Library may be destroyed while open: stop what runs on it first.
+  if (state.DeviceOpen) PassThruClose(state.DeviceId);
+  StopAllPeriodic();
+  link.CloseHidLink();
+  log.CloseLogFile();
+}
+
+void Library::Unload() {
+  secure.WipeSecureSession();
+  secure.EraseMasterKey();
+  platform::SecureZero(settings.MasterKey, sizeof settings.MasterKey);
+  std::lock_guard lock(state.StateLock);
+  // Workers still running keep their entries alive through their own references.
+  for (auto& entry : state.Periodics) {
+    if (entry->WorkerThread.joinable()) entry->WorkerThread.detach();
+  }
+  state.HoldQueue.clear();
+  state.HoldQueue.shrink_to_fit();
+  state.Periodics.clear();
+  state.Filters.clear();
+  state.RxQueue.clear();
+  state.RxQueue.shrink_to_fit();
+  std::lock_guard channels(state.channelLock);
+  state.Channels.clear();
+}
+
+std::unique_lock<std::mutex> Library::LockDeviceForCommand() {
+  if (!state.DeviceIoLockReady) return {};
+  ++state.ioWaiters;
+  std::unique_lock lock(state.DeviceIoLock, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    if (state.readerPolling) link.InterruptPoll();
+    lock.lock();
+  }
+  --state.ioWaiters;
+  return lock;
+}
+
+}  // namespace tarvex

@@ -48,7 +48,8 @@ class AnswerCache {
  private:
   // REQUIRES: mutex_ held.
   int FindCacheEntry(uint32_t mode, uint32_t pid) const;
-  uint32_t LookupLocked(uint32_t mode, uint32_t pid, uint8_t* out, uint32_t max, uint32_t now) const;
+  uint32_t LookupLocked(uint32_t mode, uint32_t pid, uint8_t* out, uint32_t max,
+                        uint32_t now) const;
 
   platform::Clock& clock_;
   mutable std::mutex mutex_;

@@ -35,6 +35,9 @@ struct PeriodicEntry {
   PASSTHRU_MSG Message{};
   std::atomic<bool> Active{true};
   std::thread WorkerThread;
+  // Set under StateLock by the one stop that waits for the worker; joining is that stop's job.
+  bool stopping = false;
+  bool hasWorker = false;
   // Signalled by the worker as its last act, so a stop can wait for it with a bound.
   std::mutex doneMutex;
   std::condition_variable doneCv;

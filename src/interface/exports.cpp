@@ -23,8 +23,8 @@ PTEXPORT uint32_t PTAPI PassThruDisconnect(uint32_t ChannelID) {
   return ProcessLibrary().PassThruDisconnect(ChannelID);
 }
 
-PTEXPORT uint32_t PTAPI PassThruReadMsgs(uint32_t ChannelID, PASSTHRU_MSG* pMsg,
-                                         uint32_t* pNumMsgs, uint32_t Timeout) {
+PTEXPORT uint32_t PTAPI PassThruReadMsgs(uint32_t ChannelID, PASSTHRU_MSG* pMsg, uint32_t* pNumMsgs,
+                                         uint32_t Timeout) {
   return ProcessLibrary().PassThruReadMsgs(ChannelID, pMsg, pNumMsgs, Timeout);
 }
 
@@ -62,8 +62,7 @@ PTEXPORT uint32_t PTAPI PassThruSetProgrammingVoltage(uint32_t DeviceID, uint32_
 
 PTEXPORT uint32_t PTAPI PassThruReadVersion(uint32_t DeviceID, char* pFirmwareVersion,
                                             char* pDllVersion, char* pApiVersion) {
-  return ProcessLibrary().PassThruReadVersion(DeviceID, pFirmwareVersion, pDllVersion,
-                                              pApiVersion);
+  return ProcessLibrary().PassThruReadVersion(DeviceID, pFirmwareVersion, pDllVersion, pApiVersion);
 }
 
 PTEXPORT uint32_t PTAPI PassThruGetLastError(char* pErrorDescription) {

@@ -26,7 +26,10 @@ void Library::Unload() {
   std::lock_guard lock(state.StateLock);
   // Workers still running keep their entries alive through their own references.
   for (auto& entry : state.Periodics) {
-    if (entry->WorkerThread.joinable()) entry->WorkerThread.detach();
+    if (entry->hasWorker && !entry->stopping) {
+      entry->stopping = true;
+      entry->WorkerThread.detach();
+    }
   }
   state.HoldQueue.clear();
   state.HoldQueue.shrink_to_fit();

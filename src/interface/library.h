@@ -34,8 +34,8 @@ class Library {
                             uint32_t Timeout);
   uint32_t PassThruWriteMsgs(uint32_t ChannelID, const PASSTHRU_MSG* pMsg, uint32_t* pNumMsgs,
                              uint32_t Timeout);
-  uint32_t PassThruStartPeriodicMsg(uint32_t ChannelID, const PASSTHRU_MSG* pMsg,
-                                    uint32_t* pMsgID, uint32_t TimeInterval);
+  uint32_t PassThruStartPeriodicMsg(uint32_t ChannelID, const PASSTHRU_MSG* pMsg, uint32_t* pMsgID,
+                                    uint32_t TimeInterval);
   uint32_t PassThruStopPeriodicMsg(uint32_t ChannelID, uint32_t MsgID);
   uint32_t PassThruStartMsgFilter(uint32_t ChannelID, uint32_t FilterType,
                                   const PASSTHRU_MSG* pMaskMsg, const PASSTHRU_MSG* pPatternMsg,
@@ -74,13 +74,14 @@ class Library {
  private:
   bool ChannelConnected(uint32_t channelId);
   bool PassesFilters(const interface::QueuedMsg& message);  // REQUIRES: StateLock held
-  void QueueRx(interface::QueuedMsg message);                // REQUIRES: StateLock held
+  void QueueRx(interface::QueuedMsg message);               // REQUIRES: StateLock held
   void SignalRx();
   void StopAllPeriodic();
+  void PeriodicWorker(std::shared_ptr<interface::PeriodicEntry> entry);
   void RemovePeriodicsWithoutLock();
   uint32_t RunLiveQuery(uint8_t mode, uint8_t pid, uint8_t (&answer)[128]);
-  void HoldCompanionFrames(const interface::QueuedMsg& response, const uint8_t* answer,
-                           uint32_t n, uint32_t respCan, uint8_t pid);  // REQUIRES: StateLock
+  void HoldCompanionFrames(const interface::QueuedMsg& response, const uint8_t* answer, uint32_t n,
+                           uint32_t respCan, uint8_t pid);  // REQUIRES: StateLock
   uint32_t ReadVbatt(void* pOutput);
 };
 

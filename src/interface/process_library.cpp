@@ -16,6 +16,8 @@ struct UnloadGuard {
 
 }  // namespace
 
-Library& ProcessLibrary() { return *Instance(); }
+Library& ProcessLibrary() {
+  return *Instance();
+}
 
 }  // namespace tarvex

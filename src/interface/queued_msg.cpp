@@ -26,6 +26,11 @@ void QueuedMsg::Assign(const PASSTHRU_MSG& msg) {
   SetBytes(msg.Data, length);
 }
 
+void QueuedMsg::SetData(const uint8_t* data, uint32_t length) {
+  while (length > 0 && data[length - 1] == 0) --length;
+  SetBytes(data, length);
+}
+
 void QueuedMsg::SetBytes(const uint8_t* data, uint32_t length) {
   if (length <= kInline) {
     std::memcpy(inline_, data, length);

@@ -20,6 +20,8 @@ class QueuedMsg {
   QueuedMsg& operator=(QueuedMsg&&) noexcept = default;
 
   void Assign(const PASSTHRU_MSG& msg);
+  // Sets the data bytes; bytes beyond `length` read as zero.
+  void SetData(const uint8_t* data, uint32_t length);
   // Writes the whole 4152-byte record.
   void CopyTo(PASSTHRU_MSG& out) const;
 

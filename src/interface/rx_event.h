@@ -25,7 +25,8 @@ class ManualResetEvent {
   // True when the event is (or becomes) set within timeoutMs.
   bool Wait(uint32_t timeoutMs) {
     std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return signaled_.load(); });
+    return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                        [&] { return signaled_.load(); });
   }
 
  private:

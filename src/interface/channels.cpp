@@ -1,0 +1,137 @@
+// Channels and message exchange: connect, disconnect, write and read.
+#include <algorithm>
+
+#include "interface/library.h"
+
+namespace tarvex {
+
+bool Library::ChannelConnected(uint32_t channelId) {
+  std::lock_guard lock(state.channelLock);
+  return std::find(state.Channels.begin(), state.Channels.end(), channelId) != state.Channels.end();
+}
+
+void Library::QueueRx(interface::QueuedMsg message) {
+  state.RxQueue.push_back(std::move(message));
+}
+
+void Library::SignalRx() {
+  state.rxEvent.Set();
+  // A reader waiting in a device poll ends it at once and takes the new messages.
+  if (state.readerPolling) link.InterruptPoll();
+}
+
+uint32_t Library::PassThruConnect(uint32_t DeviceID, uint32_t ProtocolID, uint32_t /*Flags*/,
+                                  uint32_t BaudRate, uint32_t* pChannelID) {
+  if (!state.DeviceOpen || DeviceID != state.DeviceId) return TARVEX_NOT_OPEN;
+  if (ProtocolID != TARVEX_PROTOCOL_CAN && ProtocolID != TARVEX_PROTOCOL_ISO15765) {
+    return TARVEX_BAD_PROTOCOL;
+  }
+  if (pChannelID == nullptr) return TARVEX_BAD_ARGUMENT;
+  uint32_t id = 0;
+  {
+    std::lock_guard lock(state.channelLock);
+    id = state.NextChannelId++;
+    if (state.FirstChannel == 0) state.FirstChannel = id;
+    state.Channels.push_back(id);
+  }
+  *pChannelID = id;
+  log.Trace("[connect] protocol=%lu baud=%lu channel=%lu\n", static_cast<unsigned long>(ProtocolID),
+            static_cast<unsigned long>(BaudRate), static_cast<unsigned long>(id));
+  return TARVEX_OK;
+}
+
+uint32_t Library::PassThruDisconnect(uint32_t ChannelID) {
+  if (!state.DeviceOpen) return TARVEX_NOT_OPEN;
+  {
+    std::lock_guard lock(state.channelLock);
+    auto it = std::find(state.Channels.begin(), state.Channels.end(), ChannelID);
+    if (it == state.Channels.end()) return TARVEX_BAD_ARGUMENT;
+    state.Channels.erase(it);
+    if (state.Channels.empty()) state.FirstChannel = 0;
+  }
+  log.Trace("[disconnect] channel %lu\n", static_cast<unsigned long>(ChannelID));
+  return TARVEX_OK;
+}
+
+uint32_t Library::PassThruWriteMsgs(uint32_t ChannelID, const PASSTHRU_MSG* pMsg,
+                                    uint32_t* pNumMsgs, uint32_t /*Timeout*/) {
+  if (!state.DeviceOpen) return TARVEX_NOT_OPEN;
+  if (!ChannelConnected(ChannelID)) return TARVEX_BAD_ARGUMENT;
+  if (pMsg == nullptr || pNumMsgs == nullptr) return TARVEX_BAD_ARGUMENT;
+  if (link.DeviceLost) {
+    *pNumMsgs = 0;
+    return TARVEX_DEVICE_FAILED;
+  }
+  const uint32_t n = *pNumMsgs;
+  if (n == 0) return TARVEX_OK;
+  for (uint32_t i = 0; i < n; ++i) HandleRequest(pMsg[i]);
+  log.Trace("[write] done (%lu frames)\n", static_cast<unsigned long>(n));
+  return TARVEX_OK;
+}
+
+uint32_t Library::PassThruReadMsgs(uint32_t ChannelID, PASSTHRU_MSG* pMsg, uint32_t* pNumMsgs,
+                                   uint32_t Timeout) {
+  if (!state.DeviceOpen) return TARVEX_NOT_OPEN;
+  if (!ChannelConnected(ChannelID)) return TARVEX_BAD_ARGUMENT;
+  if (pMsg == nullptr || pNumMsgs == nullptr) return TARVEX_BAD_ARGUMENT;
+  if (link.DeviceLost) {
+    *pNumMsgs = 0;
+    return TARVEX_DEVICE_FAILED;
+  }
+  const uint32_t wanted = *pNumMsgs;
+  if (wanted == 0) return TARVEX_OK;
+
+  const uint32_t start = platform.clock.NowMs();
+  uint32_t delivered = 0;
+  while (delivered < wanted) {
+    interface::QueuedMsg record;
+    bool got = false;
+    {
+      std::lock_guard lock(state.StateLock);
+      if (!state.RxQueue.empty()) {
+        record = std::move(state.RxQueue.front());
+        state.RxQueue.pop_front();
+        got = true;
+      }
+      // Reset also when the queue was found empty: another reader may have drained it after
+      // the event was set, and a set event over an empty queue would make this loop spin.
+      if (state.RxQueue.empty()) state.rxEvent.Reset();
+    }
+    if (got) {
+      record.CopyTo(pMsg[delivered]);
+      if (delivered == 0) {
+        log.Trace("[read] deliver[0] DataSize=%lu ExtraIdx=%lu\n",
+                  static_cast<unsigned long>(record.DataSize),
+                  static_cast<unsigned long>(record.ExtraDataIndex));
+      }
+      ++delivered;
+      continue;
+    }
+    if (platform::TicksSince(platform.clock.NowMs(), start) >= Timeout || delivered > 0) break;
+
+    if (state.rxEvent.Wait(20)) continue;
+    if (state.DeviceIoLockReady) {
+      std::lock_guard io(state.DeviceIoLock);
+      state.readerPolling = true;
+      // A command waiting for the device, or a message queued meanwhile, goes first.
+      if (state.ioWaiters == 0 && !state.rxEvent.IsSet()) link.PollInputReport();
+      state.readerPolling = false;
+    } else {
+      link.PollInputReport();
+    }
+  }
+
+  *pNumMsgs = delivered;
+  const uint32_t result = delivered > 0 ? TARVEX_OK : TARVEX_TIMEOUT;
+  size_t left = 0;
+  if (log.IsOpen()) {
+    std::lock_guard lock(state.StateLock);
+    left = state.RxQueue.size();
+  }
+  log.Trace("[read] rc=0x%02lx got=%lu (wanted=%lu, totQueued=%u)\n",
+            static_cast<unsigned long>(result), static_cast<unsigned long>(delivered),
+            static_cast<unsigned long>(wanted), static_cast<unsigned>(left));
+  return result;
+}
+
+}  // namespace tarvex

@@ -1,0 +1,86 @@
+// I/O controls: battery voltage with the release of held frames, and the clear controls.
+#include <algorithm>
+#include <cstring>
+
+#include "interface/library.h"
+
+namespace tarvex {
+
+uint32_t Library::PassThruIoctl(uint32_t ChannelID, uint32_t IoctlID, void* /*pInput*/,
+                                void* pOutput) {
+  if (!state.DeviceOpen) return TARVEX_NOT_OPEN;
+  if (ChannelID != 1) {
+    std::lock_guard lock(state.channelLock);
+    const bool connected =
+        std::find(state.Channels.begin(), state.Channels.end(), ChannelID) != state.Channels.end();
+    if (!connected && !state.Channels.empty()) return TARVEX_BAD_ARGUMENT;
+  }
+
+  uint32_t result = TARVEX_BAD_IOCTL;
+  switch (IoctlID) {
+    case TARVEX_IOCTL_READ_VBATT:
+      result = ReadVbatt(pOutput);
+      break;
+    case TARVEX_IOCTL_CLEAR_TX_BUFFER:
+      result = TARVEX_OK;  // writes are handled at once: there is no transmit queue
+      break;
+    case TARVEX_IOCTL_CLEAR_RX_BUFFER: {
+      std::lock_guard lock(state.StateLock);
+      state.RxQueue.clear();
+      state.rxEvent.Reset();
+      result = TARVEX_RX_CLEARED;
+      break;
+    }
+    case TARVEX_IOCTL_CLEAR_PERIODIC_MSGS:
+      StopAllPeriodic();
+      result = TARVEX_OK;
+      break;
+    case TARVEX_IOCTL_CLEAR_MSG_FILTERS: {
+      std::lock_guard lock(state.StateLock);
+      state.Filters.clear();
+      result = TARVEX_OK;
+      break;
+    }
+    default:
+      break;
+  }
+  log.Trace("[ioctl] channel=%lu ioctl=0x%lx -> 0x%02lx\n", static_cast<unsigned long>(ChannelID),
+            static_cast<unsigned long>(IoctlID), static_cast<unsigned long>(result));
+  return result;
+}
+
+uint32_t Library::ReadVbatt(void* pOutput) {
+  if (link.DeviceLost) return TARVEX_DEVICE_FAILED;
+  if (pOutput != nullptr) {
+    const uint32_t millivolts = 12000;
+    std::memcpy(pOutput, &millivolts, sizeof millivolts);
+  }
+  bool queued = false;
+  {
+    std::lock_guard lock(state.StateLock);
+    PASSTHRU_MSG work;
+    while (!state.HoldQueue.empty()) {
+      interface::QueuedMsg frame = std::move(state.HoldQueue.front());
+      state.HoldQueue.pop_front();
+      if (frame.DataSize >= 6 && frame.Data(4) >= 0x40) {
+        uint8_t answer[32];
+        const uint32_t n =
+            cache.LookupCachedAnswer(frame.Data(4) - 0x40u, frame.Data(5), answer, sizeof answer);
+        if (n > 0) {
+          // Only the payload changes; bytes after the new DataSize keep their values.
+          frame.CopyTo(work);
+          std::memcpy(work.Data + 4, answer, n);
+          work.DataSize = n + 4;
+          work.ExtraDataIndex = n + 4;
+          frame.Assign(work);
+        }
+      }
+      if (PassesFilters(frame)) QueueRx(std::move(frame));
+    }
+    queued = !state.RxQueue.empty();
+  }
+  if (queued) SignalRx();
+  return TARVEX_OK;
+}
+
+}  // namespace tarvex

@@ -1,0 +1,130 @@
+// Opening and closing the device, versions, the last-error text and programming voltage.
+#include <cstring>
+
+#include "interface/library.h"
+
+namespace tarvex {
+namespace {
+
+constexpr char kFirmwareVersion[] = "Tarvex QRN FW:1.5.0.0 BL:1.3.0.0 SN: TVQRN0000003965E";
+constexpr char kDllVersion[] = "Tarvex_Vehicle_Speed v1.0 (2026)";
+constexpr char kApiVersion[] = "04.04";
+
+// J2534-1 callers pass 80-character buffers for texts.
+constexpr size_t kCallerTextBuffer = 80;
+
+}  // namespace
+
+uint32_t Library::PassThruOpen(void* /*pName*/, uint32_t* pDeviceID) {
+  if (pDeviceID == nullptr) return TARVEX_BAD_ARGUMENT;
+  if (state.DeviceOpen) return TARVEX_ALREADY_OPEN;
+
+  link.DeviceLost = false;
+  {
+    std::lock_guard lock(state.StateLock);
+    state.RxQueue.clear();
+    state.Filters.clear();
+  }
+  RemovePeriodicsWithoutLock();
+  {
+    std::lock_guard lock(state.channelLock);
+    state.Channels.clear();
+    state.FirstChannel = 0;
+    state.NextChannelId = 2;
+  }
+  state.DeviceOpen = false;
+  state.DeviceId = 0;
+  link.CloseHidLink();
+  link.ResetRxText();
+  state.rxEvent.Reset();
+  state.DeviceIoLockReady = true;
+  {
+    std::lock_guard lock(state.StateLock);
+    state.NextPeriodicId = 1;
+    state.NextFilterId = 1;
+  }
+  secure.WipeSecureSession();
+  secure.SecureLinkInUse = false;
+  settings.MasterKeyFromIni = false;
+  config::BuildDefaultMasterKey(settings.MasterKey);
+
+  config::LoadConfiguration(platform.system, settings, log);
+
+  if (link.AttachDevice()) {
+    std::string ignored;
+    for (const char* command : {"ATE0", "ATL0", "ATS0", "ATH0"}) {
+      link.RunCommand(command, 500, ignored);
+    }
+    log.Trace("[open] ELM327 handshake done\n");
+    state.DeviceId = 1;
+    state.DeviceOpen = true;
+    *pDeviceID = 1;
+    log.Trace("[open] device opened (ID=%lu)\n", static_cast<unsigned long>(state.DeviceId));
+    return TARVEX_OK;
+  }
+
+  log.Trace("[open] HID auto-detect failed\n");
+  log.Trace("[open] FAILED to initialize device\n");
+  if (lastError.Empty()) {
+    lastError.SetLastErrorText(
+        "Tarvex_Vehicle_Speed: cannot connect to STM32 simulator HID device");
+  }
+  if (link.IsOpen()) link.CloseHidLink();
+  state.rxEvent.Reset();
+  state.DeviceIoLockReady = false;
+  log.CloseLogFile();
+  state.DeviceOpen = false;
+  return TARVEX_DEVICE_FAILED;
+}
+
+uint32_t Library::PassThruClose(uint32_t DeviceID) {
+  if (!state.DeviceOpen || DeviceID != state.DeviceId) return TARVEX_NOT_OPEN;
+  log.Trace("[close step] enter\n");
+  StopAllPeriodic();
+  log.Trace("[close step] periodic stopped\n");
+  {
+    // A PassThruReadMsgs on another thread may be polling through the secure session.
+    auto io = LockDeviceForCommand();
+    secure.WipeSecureSession();
+    secure.SecureLinkInUse = false;
+    log.Trace("[close step] secure session wiped\n");
+    link.CloseHidLink();
+    log.Trace("[close step] port closed\n");
+  }
+  state.DeviceIoLockReady = false;
+  log.Trace("[close step] cs deleted\n");
+  state.rxEvent.Reset();
+  state.DeviceOpen = false;
+  log.Trace("[close step] rxEvent closed\n");
+  log.CloseLogFile();
+  return TARVEX_OK;
+}
+
+uint32_t Library::PassThruReadVersion(uint32_t DeviceID, char* pFirmwareVersion, char* pDllVersion,
+                                      char* pApiVersion) {
+  if (!state.DeviceOpen || DeviceID != state.DeviceId) return TARVEX_NOT_OPEN;
+  if (pFirmwareVersion == nullptr || pDllVersion == nullptr || pApiVersion == nullptr) {
+    return TARVEX_BAD_ARGUMENT;
+  }
+  std::memcpy(pFirmwareVersion, kFirmwareVersion, sizeof kFirmwareVersion);
+  std::memcpy(pDllVersion, kDllVersion, sizeof kDllVersion);
+  std::memcpy(pApiVersion, kApiVersion, sizeof kApiVersion);
+  log.Trace("[readversion] fw=%s dll=%s api=%s\n", kFirmwareVersion, kDllVersion, kApiVersion);
+  return TARVEX_OK;
+}
+
+uint32_t Library::PassThruGetLastError(char* pErrorDescription) {
+  if (pErrorDescription == nullptr) return TARVEX_BAD_ARGUMENT;
+  lastError.Take(pErrorDescription, kCallerTextBuffer);
+  log.Trace("[getlasterror] '%s'\n", pErrorDescription);
+  return TARVEX_OK;
+}
+
+uint32_t Library::PassThruSetProgrammingVoltage(uint32_t DeviceID, uint32_t PinNumber,
+                                                uint32_t Voltage) {
+  log.Trace("[setprogvoltage] dev=%lu pin=%lu volt=%lu\n", static_cast<unsigned long>(DeviceID),
+            static_cast<unsigned long>(PinNumber), static_cast<unsigned long>(Voltage));
+  return TARVEX_NOT_SUPPORTED;
+}
+
+}  // namespace tarvex

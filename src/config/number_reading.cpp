@@ -3,7 +3,9 @@
 namespace tarvex::config {
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool IsBlank(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 int DigitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -23,7 +25,8 @@ int32_t ReadSignedDecimal(const char* text) {
   for (; DigitValue(*p) < 10; ++p) {
     if (magnitude <= INT64_C(0x80000000)) magnitude = magnitude * 10 + DigitValue(*p);
   }
-  if (negative) return magnitude >= INT64_C(0x80000000) ? INT32_MIN : static_cast<int32_t>(-magnitude);
+  if (negative)
+    return magnitude >= INT64_C(0x80000000) ? INT32_MIN : static_cast<int32_t>(-magnitude);
   return magnitude > INT32_MAX ? INT32_MAX : static_cast<int32_t>(magnitude);
 }
 

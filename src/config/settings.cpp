@@ -8,10 +8,13 @@
 
 namespace tarvex::config {
 
-Settings::Settings() { BuildDefaultMasterKey(MasterKey); }
+Settings::Settings() {
+  BuildDefaultMasterKey(MasterKey);
+}
 
 void BuildDefaultMasterKey(uint8_t key[16]) {
-  for (int i = 0; i < 16; ++i) key[i] = static_cast<uint8_t>(kMasterKeyShareA[i] ^ kMasterKeyShareB[i]);
+  for (int i = 0; i < 16; ++i)
+    key[i] = static_cast<uint8_t>(kMasterKeyShareA[i] ^ kMasterKeyShareB[i]);
 }
 
 bool ModuleSiblingPath(platform::System& system, const char* fileName, std::string& path) {

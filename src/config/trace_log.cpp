@@ -43,8 +43,8 @@ void TraceLog::TraceV(const char* format, va_list args) {
   int prefix = std::snprintf(stackLine, sizeof stackLine, "[%u.%03u] ", tick / 1000, tick % 1000);
   va_list copy;
   va_copy(copy, args);
-  const int body = std::vsnprintf(stackLine + prefix, sizeof stackLine - static_cast<size_t>(prefix),
-                                  format, copy);
+  const int body = std::vsnprintf(stackLine + prefix,
+                                  sizeof stackLine - static_cast<size_t>(prefix), format, copy);
   va_end(copy);
   if (body < 0) return;
 

@@ -10,9 +10,26 @@ void ManualClock::SleepMs(uint32_t ms) {
     now_ += ms;
     return;
   }
-  const uint32_t due = now_.load() + ms;
   std::unique_lock lock(mutex_);
-  changed_.wait_for(lock, std::chrono::seconds(10), [&] { return TickDiff(now_.load(), due) >= 0; });
+  const uint32_t due = now_.load() + ms;
+  ++sleepers_;
+  changed_.notify_all();
+  changed_.wait_for(lock, std::chrono::seconds(10),
+                    [&] { return TickDiff(now_.load(), due) >= 0 || !blocking_; });
+  --sleepers_;
+}
+
+void ManualClock::SetBlocking(bool blocking) {
+  {
+    std::lock_guard lock(mutex_);
+    blocking_ = blocking;
+  }
+  changed_.notify_all();
+}
+
+bool ManualClock::WaitForSleepers(int count) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return sleepers_ >= count; });
 }
 
 void ManualClock::Set(uint32_t now) {

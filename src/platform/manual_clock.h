@@ -23,6 +23,10 @@ class ManualClock final : public Clock {
   void SleepMs(uint32_t ms) override;
 
   void Set(uint32_t now);
+  void SetBlocking(bool blocking);
+  // Waits (a bounded real time) until `count` threads are blocked in SleepMs; false if they
+  // never were. Lets a test advance the time only once a worker has started its wait.
+  bool WaitForSleepers(int count);
   void Advance(uint32_t ms);
   // Total milliseconds that SleepMs calls asked for (tests of pacing and retries).
   uint64_t SleptMs() const { return slept_.load(); }
@@ -30,7 +34,8 @@ class ManualClock final : public Clock {
  private:
   std::atomic<uint32_t> now_;
   std::atomic<uint64_t> slept_{0};
-  bool blocking_;
+  std::atomic<bool> blocking_;
+  int sleepers_ = 0;
   std::mutex mutex_;
   std::condition_variable changed_;
 };

@@ -1,0 +1,160 @@
+// Periodic messages and the I/O controls, through the J2534 functions.
+#include <chrono>
+#include <thread>
+
+#include "e2e/e2e_fixture.h"
+
+namespace tarvex::testing {
+namespace {
+
+class PeriodicTest : public LibraryTest {
+ protected:
+  void SetUp() override {
+    Open();
+    channel_ = Connect();
+    // From here on a sleeping worker waits until the test moves the time on.
+    clock_.SetBlocking(true);
+  }
+  void TearDown() override { clock_.SetBlocking(false); }
+
+  // Waits (bounded, real time) until `count` messages are queued, then takes them.
+  std::vector<PASSTHRU_MSG> TakeQueued(size_t count) {
+    for (int i = 0; i < 2000; ++i) {
+      {
+        std::lock_guard lock(lib_->state.StateLock);
+        if (lib_->state.RxQueue.size() >= count) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return ReadAll(channel_);
+  }
+
+  uint32_t channel_ = 0;
+};
+
+TEST_F(PeriodicTest, AbsoluteScheduleWithoutSkippedDueTimes) {
+  const PASSTHRU_MSG request = Mode1(0x00);
+  uint32_t id = 0;
+  const uint32_t start = clock_.NowMs();
+  ASSERT_EQ(lib_->PassThruStartPeriodicMsg(channel_, &request, &id, 100), TARVEX_OK);
+  ASSERT_TRUE(clock_.WaitForSleepers(1));
+  EXPECT_TRUE(ReadAll(channel_).empty()) << "the first request comes one interval after the start";
+
+  clock_.Advance(100);
+  auto msgs = TakeQueued(2);
+  ASSERT_EQ(msgs.size(), 2u);
+  EXPECT_EQ(msgs[1].Timestamp, start + 100);
+
+  // Late by 250 ms: the due times 200 and 300 are both served, at once, in order.
+  ASSERT_TRUE(clock_.WaitForSleepers(1));
+  clock_.Advance(250);
+  msgs = TakeQueued(4);
+  EXPECT_EQ(msgs.size(), 4u);
+  ASSERT_TRUE(clock_.WaitForSleepers(1));
+  EXPECT_TRUE(ReadAll(channel_).empty());
+  clock_.Advance(50);  // due time 400
+  EXPECT_EQ(TakeQueued(2).size(), 2u);
+
+  EXPECT_EQ(lib_->PassThruStopPeriodicMsg(channel_, id), TARVEX_OK);
+  EXPECT_NE(Log().find("[periodic] started id=1 interval=100 ms\n"), std::string::npos);
+}
+
+TEST_F(PeriodicTest, IdsAndStops) {
+  const PASSTHRU_MSG request = Mode1(0x20);
+  const uint32_t other = Connect();
+  uint32_t id = 0;
+  EXPECT_EQ(lib_->PassThruStartPeriodicMsg(channel_, &request, &id, 0), TARVEX_TIMEOUT);
+  EXPECT_EQ(lib_->PassThruStartPeriodicMsg(channel_, &request, &id, 1000), TARVEX_OK);
+  EXPECT_EQ(id, 1u);
+  EXPECT_EQ(lib_->PassThruStartPeriodicMsg(other, &request, &id, 1000), TARVEX_OK);
+  EXPECT_EQ(id, 2u);
+  EXPECT_EQ(lib_->PassThruStopPeriodicMsg(channel_, 9), TARVEX_NO_PERIODIC);
+  // A periodic message started on one channel is stopped through another.
+  EXPECT_EQ(lib_->PassThruStopPeriodicMsg(other, 1), TARVEX_OK);
+  EXPECT_EQ(lib_->PassThruStopPeriodicMsg(other, 1), TARVEX_NO_PERIODIC);
+  EXPECT_EQ(lib_->PassThruStartPeriodicMsg(channel_, &request, &id, 1000), TARVEX_OK);
+  EXPECT_EQ(id, 3u);
+
+  // Disconnecting the starting channel does not stop it.
+  ASSERT_EQ(lib_->PassThruDisconnect(other), TARVEX_OK);
+  ASSERT_TRUE(clock_.WaitForSleepers(2));
+  clock_.Advance(1000);
+  EXPECT_EQ(TakeQueued(4).size(), 4u);
+
+  EXPECT_EQ(lib_->PassThruIoctl(channel_, TARVEX_IOCTL_CLEAR_PERIODIC_MSGS, nullptr, nullptr),
+            TARVEX_OK);
+  EXPECT_TRUE(lib_->state.Periodics.empty());
+  EXPECT_EQ(lib_->PassThruStopPeriodicMsg(channel_, 3), TARVEX_NO_PERIODIC);
+  EXPECT_EQ(lib_->PassThruStartPeriodicMsg(channel_, &request, &id, 1000), TARVEX_OK);
+  EXPECT_EQ(id, 4u);
+}
+
+class IoctlTest : public LibraryTest {
+ protected:
+  void SetUp() override { Open(); }
+};
+
+TEST_F(IoctlTest, ChannelRule) {
+  uint32_t volts = 0;
+  EXPECT_EQ(lib_->PassThruIoctl(1, TARVEX_IOCTL_READ_VBATT, nullptr, &volts), TARVEX_OK);
+  EXPECT_EQ(volts, 12000u);
+  EXPECT_EQ(lib_->PassThruIoctl(9, TARVEX_IOCTL_CLEAR_TX_BUFFER, nullptr, nullptr), TARVEX_OK)
+      << "any channel while none is connected";
+  Connect();
+  Connect();
+  const size_t before = Log().size();
+  EXPECT_EQ(lib_->PassThruIoctl(7, TARVEX_IOCTL_READ_VBATT, nullptr, &volts), TARVEX_BAD_ARGUMENT);
+  EXPECT_EQ(Log().size(), before) << "no log line";
+  EXPECT_EQ(lib_->PassThruIoctl(1, 1, nullptr, nullptr), TARVEX_BAD_IOCTL);
+  EXPECT_EQ(lib_->PassThruIoctl(3, 2, nullptr, nullptr), TARVEX_BAD_IOCTL);
+  EXPECT_EQ(lib_->PassThruIoctl(2, 0, nullptr, nullptr), TARVEX_BAD_IOCTL);
+  EXPECT_EQ(lib_->PassThruIoctl(2, 11, nullptr, nullptr), TARVEX_BAD_IOCTL);
+  const std::string log = Log();
+  EXPECT_NE(log.find("[ioctl] channel=1 ioctl=0x1 -> 0x1a\n"), std::string::npos);
+  EXPECT_NE(log.find("[ioctl] channel=3 ioctl=0x2 -> 0x1a\n"), std::string::npos);
+  EXPECT_NE(log.find("[ioctl] channel=1 ioctl=0x3 -> 0x00\n"), std::string::npos);
+}
+
+TEST_F(IoctlTest, ReleaseRefreshesHeldFramesFromTheCache) {
+  const uint32_t channel = Connect();
+  ASSERT_EQ(Write(channel, Mode1(0x0C)), TARVEX_OK);  // 41 0C 1A F8, three companions held
+  ASSERT_EQ(Write(channel, Mode1(0x0D)), TARVEX_OK);  // 41 0D 32
+  ReadAll(channel);
+  clock_.Advance(15001);  // the live answers are now too old to refresh anything
+  const uint8_t fresh[3] = {0x41, 0x0C, 0x10};
+  lib_->cache.StoreAnswer(1, 0x0C, fresh, 3);
+
+  ASSERT_EQ(lib_->PassThruIoctl(channel, TARVEX_IOCTL_READ_VBATT, nullptr, nullptr), TARVEX_OK);
+  const auto released = ReadAll(channel);
+  ASSERT_EQ(released.size(), 6u);
+  for (int k = 0; k < 3; ++k) {
+    // Refreshed: the shorter answer replaces the payload; the byte after it stays.
+    EXPECT_EQ(released[k].DataSize, 7u);
+    EXPECT_EQ(released[k].ExtraDataIndex, 7u);
+    EXPECT_EQ(released[k].Data[6], 0x10);
+    EXPECT_EQ(released[k].Data[7], 0xF8);
+    // Not refreshed: no fresh answer for 0x0D.
+    EXPECT_EQ(DataOf(released[3 + k]).back(), 0x32);
+  }
+  EXPECT_TRUE(lib_->state.HoldQueue.empty());
+}
+
+TEST_F(IoctlTest, FiltersAtReleaseAndClearRxKeepsHeldFrames) {
+  const uint32_t channel = Connect();
+  ASSERT_EQ(Write(channel, Mode1(0x00)), TARVEX_OK);
+  EXPECT_EQ(lib_->PassThruIoctl(channel, TARVEX_IOCTL_CLEAR_RX_BUFFER, nullptr, nullptr),
+            TARVEX_RX_CLEARED);
+  EXPECT_TRUE(ReadAll(channel).empty());
+  EXPECT_FALSE(lib_->state.rxEvent.IsSet());
+
+  // A PASS filter set after the frames were held drops those it does not match.
+  ASSERT_EQ(AddFilter(channel, TARVEX_PASS_FILTER, 0xFFFFFFFF, 0x000007EE), TARVEX_OK);
+  ASSERT_EQ(lib_->PassThruIoctl(channel, TARVEX_IOCTL_READ_VBATT, nullptr, nullptr), TARVEX_OK);
+  const auto released = ReadAll(channel);
+  ASSERT_EQ(released.size(), 1u);
+  EXPECT_EQ(released[0].Data[3], 0xEE);
+  EXPECT_TRUE(lib_->state.HoldQueue.empty());
+}
+
+}  // namespace
+}  // namespace tarvex::testing

@@ -1,5 +1,8 @@
+// The HID bus of a device served over TCP by tarvex-sim ("HID" "Transport" = tcp:HOST:PORT).
+// The framing is in tcp_frames.h; docs/protocol.md describes it for other device authors.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -7,7 +10,14 @@
 
 namespace tarvex::platform {
 
-// A device served by tarvex-sim at "HOST:PORT".
+struct TcpTimeouts {
+  uint32_t connectMs = 1000;   // the connection must open within this
+  uint32_t identityMs = 1000;  // and the identity frame arrive within this
+};
+
+// A device served by tarvex-sim at "HOST:PORT" (HOST an address literal or localhost; IPv6 in
+// brackets). Null when the text is not of that form.
 std::unique_ptr<HidBus> MakeTcpBus(const std::string& hostPort);
+std::unique_ptr<HidBus> MakeTcpBus(const std::string& hostPort, const TcpTimeouts& timeouts);
 
 }  // namespace tarvex::platform

@@ -1,0 +1,335 @@
+#include "platform/tcp/tcp_bus.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "platform/tcp/socket_shim.h"
+#include "platform/tcp/tcp_frames.h"
+
+namespace tarvex::platform {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// The device's end of the test: a loopback listener whose connections the test scripts by hand.
+class Server {
+ public:
+  Server() {
+    net::Endpoint any;
+    EXPECT_TRUE(net::MakeEndpoint("127.0.0.1", 0, any));
+    uint32_t error = 0;
+    EXPECT_TRUE(net::ListenStream(any, 4, listener_, error)) << error;
+    net::Endpoint local;
+    EXPECT_TRUE(net::LocalEndpoint(listener_, local));
+    port_ = net::EndpointPort(local);
+  }
+
+  std::string HostPort() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::string Path() const { return "tcp:" + HostPort(); }
+
+  net::Socket Accept() {
+    net::Socket client;
+    uint32_t error = 0;
+    EXPECT_EQ(net::AcceptStream(listener_, 10000, client, nullptr, error), net::WaitStatus::kReady);
+    return client;
+  }
+
+  // Accepts the next connection and sends the identity frame on it.
+  net::Socket AcceptAndIdentify(uint16_t vendorId, uint16_t productId) {
+    net::Socket client = Accept();
+    uint8_t identity[tcp::kIdentityFrameSize];
+    tcp::EncodeIdentity(vendorId, productId, identity);
+    Send(client, Bytes(identity, identity + sizeof identity));
+    return client;
+  }
+
+  static void Send(const net::Socket& socket, const Bytes& bytes) {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+      const net::IoOutcome outcome =
+          net::SendSome(socket, bytes.data() + sent, bytes.size() - sent);
+      if (outcome.kind == net::IoOutcome::kDone) {
+        sent += outcome.count;
+        continue;
+      }
+      uint32_t error = 0;
+      ASSERT_EQ(net::WaitSocket(socket, true, nullptr, 10000, error), net::WaitStatus::kReady);
+    }
+  }
+
+  static Bytes Receive(const net::Socket& socket, size_t count) {
+    Bytes bytes(count);
+    size_t got = 0;
+    while (got < count) {
+      uint32_t error = 0;
+      if (net::WaitSocket(socket, false, nullptr, 10000, error) != net::WaitStatus::kReady) break;
+      const net::IoOutcome outcome = net::RecvSome(socket, bytes.data() + got, count - got);
+      if (outcome.kind != net::IoOutcome::kDone) break;
+      got += outcome.count;
+    }
+    bytes.resize(got);
+    return bytes;
+  }
+
+ private:
+  net::Socket listener_;
+  uint16_t port_ = 0;
+};
+
+// A port on which nothing listens: taken from a listener that is closed again at once.
+std::string UnusedHostPort() {
+  Server server;
+  return server.HostPort();
+}
+
+std::vector<HidInterfaceInfo> EnumerateWith(HidBus& bus, bool& ok) {
+  std::vector<HidInterfaceInfo> interfaces;
+  uint32_t error = 0;
+  ok = bus.Enumerate(interfaces, error);
+  return interfaces;
+}
+
+struct Opened {
+  std::unique_ptr<HidDevice> device;
+  net::Socket peer;
+};
+
+Opened OpenDevice(Server& server, HidBus& bus) {
+  OpenFailure failure;
+  auto opening = std::async(std::launch::async, [&] { return bus.Open(server.Path(), failure); });
+  Opened opened;
+  opened.peer = server.AcceptAndIdentify(0x1209, 0x1001);
+  opened.device = opening.get();
+  EXPECT_NE(opened.device, nullptr) << failure.error;
+  return opened;
+}
+
+IoResult Read(HidDevice& device, Bytes& bytes, uint32_t timeoutMs = 10000) {
+  uint8_t report[kInputReportSize] = {};
+  const IoResult result = device.ReadReport(report, timeoutMs);
+  bytes.assign(report, report + (result.status == IoStatus::kOk ? result.got : 0));
+  return result;
+}
+
+TEST(TcpBus, AcceptsOnlyHostPortForms) {
+  const struct {
+    const char* text;
+    bool valid;
+  } cases[] = {
+      {"127.0.0.1:5555", true},
+      {"localhost:1", true},
+      {"[::1]:65535", true},
+      {"::1:80", false},
+      {"127.0.0.1:0", false},
+      {"127.0.0.1:65536", false},
+      {"127.0.0.1:", false},
+      {":80", false},
+      {"127.0.0.1", false},
+      {"example.com:80", false},
+      {"127.0.0.1:12a", false},
+      {"[::1]80", false},
+      {"", false},
+      {"127.0.0.1:000080", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MakeTcpBus(c.text) != nullptr, c.valid) << c.text;
+  }
+}
+
+TEST(TcpBus, EnumerateListsTheDeviceWithItsIdentity) {
+  Server server;
+  auto bus = MakeTcpBus(server.HostPort());
+  ASSERT_NE(bus, nullptr);
+  bool ok = false;
+  auto listing = std::async(std::launch::async, [&] { return EnumerateWith(*bus, ok); });
+  // Both ids travel least significant byte first.
+  net::Socket probe = server.Accept();
+  Server::Send(probe, {0x04, 0x09, 0x12, 0x01, 0x10});
+  const auto interfaces = listing.get();
+  EXPECT_TRUE(ok);
+  ASSERT_EQ(interfaces.size(), 1u);
+  EXPECT_EQ(interfaces[0].path, server.Path());
+  EXPECT_EQ(interfaces[0].vendorId, 0x1209);
+  EXPECT_EQ(interfaces[0].productId, 0x1001);
+  // The probe connection is closed again, leaving the simulator free for the open.
+  EXPECT_TRUE(Server::Receive(probe, 1).empty());
+}
+
+TEST(TcpBus, EnumerateListsNothingWithoutAProperIdentity) {
+  const struct {
+    const char* what;
+    Bytes sent;
+    bool close;
+  } cases[] = {
+      {"closed at once", {}, true},
+      {"nothing within the wait", {}, false},
+      {"identity of 3 bytes", {0x03, 0x09, 0x12, 0x01}, false},
+      {"an input report first", {0x05, 0x00, 0x03, 'O', 'K', '>'}, false},
+      {"half an identity, then closed", {0x04, 0x09, 0x12}, true},
+      {"length byte 0", {0x00, 0x04, 0x09, 0x12, 0x01, 0x10}, false},
+  };
+  for (const auto& c : cases) {
+    Server server;
+    auto bus = MakeTcpBus(server.HostPort(), TcpTimeouts{1000, 100});
+    bool ok = false;
+    auto listing = std::async(std::launch::async, [&] { return EnumerateWith(*bus, ok); });
+    net::Socket probe = server.Accept();
+    if (!c.sent.empty()) Server::Send(probe, c.sent);
+    if (c.close) probe.Close();
+    const auto interfaces = listing.get();
+    EXPECT_TRUE(ok) << c.what;
+    EXPECT_TRUE(interfaces.empty()) << c.what;
+  }
+}
+
+TEST(TcpBus, EnumerateListsNothingWhenNobodyListens) {
+  auto bus = MakeTcpBus(UnusedHostPort());
+  bool ok = false;
+  EXPECT_TRUE(EnumerateWith(*bus, ok).empty());
+  EXPECT_TRUE(ok);
+}
+
+TEST(TcpBus, OpenFailsWithTheReasonWhenNobodyListens) {
+  const std::string hostPort = UnusedHostPort();
+  auto bus = MakeTcpBus(hostPort);
+  OpenFailure failure;
+  EXPECT_EQ(bus->Open("tcp:" + hostPort, failure), nullptr);
+  EXPECT_FALSE(failure.atEvents);
+  EXPECT_NE(failure.error, 0u);
+  EXPECT_EQ(bus->Open("tcp:somewhere:else", failure), nullptr);
+  EXPECT_NE(failure.error, 0u);
+}
+
+TEST(TcpBus, OutputReportTravelsAsOneFrameOf65) {
+  Server server;
+  auto bus = MakeTcpBus(server.HostPort());
+  Opened opened = OpenDevice(server, *bus);
+  uint8_t report[kOutputReportSize] = {};
+  report[1] = 4;
+  std::memcpy(report + 2, "ATZ\r", 4);
+  EXPECT_EQ(opened.device->WriteReport(report, 2000).status, IoStatus::kOk);
+  const Bytes frame = Server::Receive(opened.peer, 1 + kOutputReportSize);
+  ASSERT_EQ(frame.size(), 1 + kOutputReportSize);
+  EXPECT_EQ(frame[0], 65);
+  EXPECT_EQ(Bytes(frame.begin() + 1, frame.end()), Bytes(report, report + sizeof report));
+}
+
+TEST(TcpBus, InputFramesBecomeReadsOfTheirLength) {
+  Server server;
+  auto bus = MakeTcpBus(server.HostPort());
+  Opened opened = OpenDevice(server, *bus);
+  Bytes full(67, 0xAA);
+  full[0] = 66;
+  const struct {
+    const char* what;
+    std::vector<Bytes> pieces;  // sent one after another
+    std::vector<Bytes> reads;   // what the reads then deliver
+  } cases[] = {
+      {"report id form", {{0x05, 0x00, 0x03, 'O', 'K', '>'}}, {{0x00, 0x03, 'O', 'K', '>'}}},
+      {"length first form", {{0x04, 0x03, 'O', 'K', '>'}}, {{0x03, 'O', 'K', '>'}}},
+      {"split in pieces", {{0x03}, {0x02, 'h'}, {'i'}}, {{0x02, 'h', 'i'}}},
+      {"two frames at once", {{0x01, 'a', 0x02, 'b', 'c'}}, {{'a'}, {'b', 'c'}}},
+      {"66 bytes", {full}, {Bytes(66, 0xAA)}},
+  };
+  for (const auto& c : cases) {
+    for (const Bytes& piece : c.pieces) Server::Send(opened.peer, piece);
+    for (const Bytes& expected : c.reads) {
+      Bytes got;
+      const IoResult result = Read(*opened.device, got);
+      ASSERT_EQ(result.status, IoStatus::kOk) << c.what;
+      EXPECT_EQ(result.got, expected.size()) << c.what;
+      EXPECT_EQ(got, expected) << c.what;
+    }
+  }
+  // Nothing more on the stream: a short read times out and is no failure.
+  Bytes none;
+  EXPECT_EQ(Read(*opened.device, none, 20).status, IoStatus::kTimeout);
+}
+
+TEST(TcpBus, LostConnectionIsTheDeviceGone) {
+  const struct {
+    const char* what;
+    Bytes sent;  // then the connection closes
+  } cases[] = {
+      {"closed", {}},
+      {"closed in the middle of a frame", {0x05, 0x00, 0x03}},
+      {"length byte 0", {0x00, 0x01}},
+      {"length byte 67", {0x43}},
+  };
+  for (const auto& c : cases) {
+    Server server;
+    auto bus = MakeTcpBus(server.HostPort());
+    Opened opened = OpenDevice(server, *bus);
+    if (!c.sent.empty()) Server::Send(opened.peer, c.sent);
+    opened.peer.Close();
+    Bytes got;
+    const IoResult read = Read(*opened.device, got);
+    EXPECT_EQ(read.status, IoStatus::kFailed) << c.what;
+    EXPECT_TRUE(read.deviceGone) << c.what;
+    EXPECT_NE(read.error, 0u) << c.what;
+    // From then on every report fails at once.
+    uint8_t report[kOutputReportSize] = {};
+    const IoResult write = opened.device->WriteReport(report, 2000);
+    EXPECT_EQ(write.status, IoStatus::kFailed) << c.what;
+    EXPECT_TRUE(write.deviceGone) << c.what;
+    EXPECT_TRUE(write.refusedAtOnce) << c.what;
+    EXPECT_EQ(Read(*opened.device, got).status, IoStatus::kFailed) << c.what;
+  }
+}
+
+TEST(TcpBus, WriteToAResetConnectionFails) {
+  Server server;
+  auto bus = MakeTcpBus(server.HostPort());
+  Opened opened = OpenDevice(server, *bus);
+  opened.peer.Close();
+  // The first write may still land in the socket buffer; the peer's reset fails a later one.
+  uint8_t report[kOutputReportSize] = {};
+  IoResult result;
+  result.status = IoStatus::kOk;
+  for (int i = 0; i < 1000 && result.status != IoStatus::kFailed; ++i) {
+    result = opened.device->WriteReport(report, 2000);
+  }
+  EXPECT_EQ(result.status, IoStatus::kFailed);
+  EXPECT_TRUE(result.deviceGone);
+}
+
+TEST(TcpBus, InterruptEndsTheNextReadAndOnlyThat) {
+  Server server;
+  auto bus = MakeTcpBus(server.HostPort());
+  Opened opened = OpenDevice(server, *bus);
+  opened.device->Interrupt();
+  opened.device->Interrupt();  // twice before a read still ends only one read
+  Server::Send(opened.peer, {0x01, 'x'});
+  Bytes got;
+  EXPECT_EQ(Read(*opened.device, got, 120000).status, IoStatus::kTimeout);
+  EXPECT_EQ(Read(*opened.device, got).status, IoStatus::kOk);
+  EXPECT_EQ(got, Bytes{'x'});
+}
+
+TEST(TcpBus, InterruptEndsAReadInProgress) {
+  Server server;
+  auto bus = MakeTcpBus(server.HostPort());
+  Opened opened = OpenDevice(server, *bus);
+  std::atomic<bool> reading{false};
+  auto reader = std::async(std::launch::async, [&] {
+    reading = true;
+    Bytes got;
+    return Read(*opened.device, got, 120000).status;
+  });
+  while (!reading) std::this_thread::yield();
+  opened.device->Interrupt();
+  EXPECT_EQ(reader.get(), IoStatus::kTimeout);
+  // The device stays usable.
+  Server::Send(opened.peer, {0x02, 'o', 'k'});
+  Bytes got;
+  EXPECT_EQ(Read(*opened.device, got).status, IoStatus::kOk);
+  EXPECT_EQ(got, (Bytes{'o', 'k'}));
+}
+
+}  // namespace
+}  // namespace tarvex::platform

@@ -1,0 +1,83 @@
+// A scenario for the living vehicle: the drive cycle's parameters, values held fixed, the VIN,
+// raw answers and device faults. The text format is described in docs/scenario.md.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tarvex::sim {
+
+// The quantities of the model, by the names a scenario uses for them.
+enum class Quantity {
+  kSpeedKmh,
+  kEngineRpm,
+  kThrottlePct,
+  kLoadPct,
+  kCoolantC,
+  kIntakeC,
+  kAmbientC,
+  kOilC,
+  kMafGs,
+  kMapKpa,
+  kFuelPct,
+  kModuleV,
+  kRunTimeS,
+};
+
+const char* QuantityName(Quantity quantity);
+bool QuantityFromName(const std::string& name, Quantity& quantity);
+
+struct DriveCycleParams {
+  double idleS = 10;        // standing at idle before pulling away
+  double accelKmhPerS = 8;  // pulling away through the gears
+  double cruiseKmh = 80;
+  double cruiseS = 30;
+  double brakeKmhPerS = 10;  // braking to a stop, then the cycle repeats
+  double idleRpm = 780;
+  double ambientC = 18;
+  double coolantStartC = 18;  // a cold start: the engine warms up from here
+  double fuelStartPct = 72;
+  double fuelUsePctPerHour = 6;
+  double displacementL = 2.0;
+};
+
+// Device faults, named as the virtual vehicle's fault switches.
+struct ScenarioFaults {
+  uint32_t answerDelayMs = 0;
+  uint32_t answerSplit = 0;
+  bool legacyFirmware = false;
+  bool noElmBanner = false;
+  bool unplugged = false;
+  bool withholdNextAnswer = false;
+  bool lockedNoticeNextCommand = false;
+  bool corruptNextTag = false;
+  bool inputReportId = true;
+  // mode, pid, the text answered instead of data ("NO DATA", "CAN ERROR", ...)
+  std::vector<std::pair<std::pair<uint8_t, uint8_t>, std::string>> pidErrors;
+};
+
+struct Scenario {
+  std::string vin = "TVXSM00A0RN003965";
+  DriveCycleParams cycle;
+  std::map<Quantity, double> fixed;
+  // mode, pid -> data bytes after the response pair; an empty value means "not supported"
+  std::map<std::pair<uint8_t, uint8_t>, std::vector<uint8_t>> answers;
+  ScenarioFaults faults;
+};
+
+inline constexpr size_t kMaxScenarioBytes = 64 * 1024;
+inline constexpr size_t kMaxScenarioLine = 1024;
+
+// Reads scenario text. On failure `error` says which line and why, and `out` is unchanged. A
+// text over kMaxScenarioBytes or a line over kMaxScenarioLine characters is refused.
+bool ParseScenario(const std::string& text, Scenario& out, std::string& error);
+
+// Reads a scenario file of at most kMaxScenarioBytes.
+bool LoadScenarioFile(const std::string& path, Scenario& out, std::string& error);
+
+}  // namespace tarvex::sim

@@ -1,14 +1,176 @@
 #include "platform/openssl/openssl_crypto.h"
 
-namespace tarvex::platform {
+#include <openssl/core_names.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/params.h>
+#include <openssl/rand.h>
 
-// Not yet written.
-OpensslCrypto::OpensslCrypto() = default;
-OpensslCrypto::~OpensslCrypto() = default;
-bool OpensslCrypto::AesEncryptBlock(const uint8_t*, const uint8_t*, uint8_t*) { return false; }
-bool OpensslCrypto::HmacSha256(const uint8_t*, uint32_t, const HmacPart*, size_t, uint8_t*) {
+#include <climits>
+#include <mutex>
+#include <vector>
+
+namespace tarvex::platform {
+namespace {
+
+// Keys that overwrite a context's key schedule before it is pooled again.
+const uint8_t kScrubKey[32] = {};
+
+}  // namespace
+
+struct OpensslCrypto::Pool {
+  EVP_CIPHER* aes = nullptr;
+  EVP_MAC* hmac = nullptr;
+  std::mutex mutex;
+  std::vector<EVP_CIPHER_CTX*> ciphers;  // idle, keyed with kScrubKey
+  std::vector<EVP_MAC_CTX*> macs;        // idle, keyed with kScrubKey
+
+  Pool()
+      : aes(EVP_CIPHER_fetch(nullptr, "AES-128-ECB", nullptr)),
+        hmac(EVP_MAC_fetch(nullptr, "HMAC", nullptr)) {
+    ciphers.reserve(8);
+    macs.reserve(8);
+  }
+
+  ~Pool() {
+    // The free functions cleanse the contexts' key material.
+    for (EVP_CIPHER_CTX* ctx : ciphers) EVP_CIPHER_CTX_free(ctx);
+    for (EVP_MAC_CTX* ctx : macs) EVP_MAC_CTX_free(ctx);
+    EVP_CIPHER_free(aes);
+    EVP_MAC_free(hmac);
+  }
+
+  EVP_CIPHER_CTX* TakeCipher() {
+    {
+      std::lock_guard lock(mutex);
+      if (!ciphers.empty()) {
+        EVP_CIPHER_CTX* ctx = ciphers.back();
+        ciphers.pop_back();
+        return ctx;
+      }
+    }
+    if (aes == nullptr) return nullptr;
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    if (ctx == nullptr) return nullptr;
+    // The one init that names the cipher; later inits pass only a key and keep the provider
+    // context, which is what makes reuse cheap.
+    if (EVP_EncryptInit_ex2(ctx, aes, kScrubKey, nullptr, nullptr) != 1 ||
+        EVP_CIPHER_CTX_set_padding(ctx, 0) != 1) {
+      EVP_CIPHER_CTX_free(ctx);
+      return nullptr;
+    }
+    return ctx;
+  }
+
+  void GiveCipher(EVP_CIPHER_CTX* ctx) {
+    if (EVP_EncryptInit_ex2(ctx, nullptr, kScrubKey, nullptr, nullptr) != 1) {
+      EVP_CIPHER_CTX_free(ctx);
+      return;
+    }
+    std::lock_guard lock(mutex);
+    ciphers.push_back(ctx);
+  }
+
+  EVP_MAC_CTX* TakeMac() {
+    {
+      std::lock_guard lock(mutex);
+      if (!macs.empty()) {
+        EVP_MAC_CTX* ctx = macs.back();
+        macs.pop_back();
+        return ctx;
+      }
+    }
+    if (hmac == nullptr) return nullptr;
+    EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(hmac);
+    if (ctx == nullptr) return nullptr;
+    char digest[] = "SHA256";
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                                 OSSL_PARAM_construct_end()};
+    if (EVP_MAC_CTX_set_params(ctx, params) != 1) {
+      EVP_MAC_CTX_free(ctx);
+      return nullptr;
+    }
+    return ctx;
+  }
+
+  void GiveMac(EVP_MAC_CTX* ctx) {
+    if (EVP_MAC_init(ctx, kScrubKey, 16, nullptr) != 1) {
+      EVP_MAC_CTX_free(ctx);
+      return;
+    }
+    std::lock_guard lock(mutex);
+    macs.push_back(ctx);
+  }
+
+  // Hands a pooled context back on every way out of an operation.
+  template <typename Ctx, Ctx* (Pool::*Take)(), void (Pool::*Give)(Ctx*)>
+  class Lease {
+   public:
+    explicit Lease(Pool& pool) : pool_(pool), ctx_((pool.*Take)()) {}
+    ~Lease() {
+      if (ctx_ != nullptr) (pool_.*Give)(ctx_);
+    }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    Ctx* get() const { return ctx_; }
+
+   private:
+    Pool& pool_;
+    Ctx* ctx_;
+  };
+  using CipherLease = Lease<EVP_CIPHER_CTX, &Pool::TakeCipher, &Pool::GiveCipher>;
+  using MacLease = Lease<EVP_MAC_CTX, &Pool::TakeMac, &Pool::GiveMac>;
+};
+
+namespace {
+
+bool Fail() {
+  ERR_clear_error();  // leave no stale entries on this thread's error queue
   return false;
 }
-bool OpensslCrypto::RandomBytes(uint8_t*, size_t) { return false; }
+
+}  // namespace
+
+OpensslCrypto::OpensslCrypto() : pool_(std::make_unique<Pool>()) {}
+OpensslCrypto::~OpensslCrypto() = default;
+
+bool OpensslCrypto::AesEncryptBlock(const uint8_t key[16], const uint8_t in[16], uint8_t out[16]) {
+  Pool::CipherLease lease(*pool_);
+  if (lease.get() == nullptr) return Fail();
+  if (EVP_EncryptInit_ex2(lease.get(), nullptr, key, nullptr, nullptr) != 1) return Fail();
+  int written = 0;
+  if (EVP_EncryptUpdate(lease.get(), out, &written, in, 16) != 1 || written != 16) return Fail();
+  return true;
+}
+
+bool OpensslCrypto::HmacSha256(const uint8_t* key, uint32_t keyLength, const HmacPart* parts,
+                               size_t partCount, uint8_t mac[32]) {
+  // A null key would make EVP_MAC_init keep the previous caller's key.
+  if (key == nullptr) {
+    if (keyLength != 0) return false;
+    key = kScrubKey;
+  }
+  if (parts == nullptr && partCount != 0) return false;
+  Pool::MacLease lease(*pool_);
+  if (lease.get() == nullptr) return Fail();
+  if (EVP_MAC_init(lease.get(), key, keyLength, nullptr) != 1) return Fail();
+  for (size_t i = 0; i < partCount; ++i) {
+    if (parts[i].data == nullptr || parts[i].size == 0) continue;
+    if (EVP_MAC_update(lease.get(), parts[i].data, parts[i].size) != 1) return Fail();
+  }
+  size_t written = 0;
+  if (EVP_MAC_final(lease.get(), mac, &written, 32) != 1 || written != 32) return Fail();
+  return true;
+}
+
+bool OpensslCrypto::RandomBytes(uint8_t* out, size_t length) {
+  while (length > 0) {
+    const int step = length > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(length);
+    if (RAND_bytes(out, step) != 1) return Fail();
+    out += step;
+    length -= static_cast<size_t>(step);
+  }
+  return true;
+}
 
 }  // namespace tarvex::platform

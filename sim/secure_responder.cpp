@@ -1,0 +1,438 @@
+#include "sim/secure_responder.h"
+
+#include <cstring>
+
+#include "secure/wire_constants.h"
+
+namespace tarvex::sim {
+
+namespace wire = tarvex::secure;
+
+namespace {
+
+constexpr size_t kDeviceNonceSize = 12;
+constexpr size_t kNonceSize = 16;
+constexpr size_t kProofSize = 16;
+constexpr size_t kTagSize = 8;
+constexpr size_t kRecordOverhead = 6 + kTagSize;            // type, length, sequence number, tag
+constexpr uint8_t kMinHostRecordLength = 4 + kTagSize + 1;  // at least one text byte
+
+void PutLe32(uint32_t value, uint8_t* out) {
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+uint32_t GetLe32(const uint8_t* in) {
+  uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = value << 8 | in[i];
+  return value;
+}
+
+bool AllZero(const uint8_t* bytes, size_t length) {
+  uint8_t any = 0;
+  for (size_t i = 0; i < length; ++i) any = static_cast<uint8_t>(any | bytes[i]);
+  return any == 0;
+}
+
+// First `length` bytes of HMAC-SHA256 under a 16-byte key; the full MAC is erased.
+bool Mac(platform::Crypto& crypto, const uint8_t key[16], const platform::HmacPart* parts,
+         size_t partCount, uint8_t* out, size_t length) {
+  uint8_t mac[32];
+  const bool ok = crypto.HmacSha256(key, 16, parts, partCount, mac);
+  if (ok) std::memcpy(out, mac, length);
+  platform::SecureZero(mac, sizeof mac);
+  return ok;
+}
+
+// The counter-mode transform of the records: per 16-byte step the block is direction, seven
+// zeros, the sequence number least significant byte first, the step index most significant
+// byte first.
+bool Ctr(platform::Crypto& crypto, const uint8_t key[16], uint8_t direction, uint32_t sequence,
+         const uint8_t* in, uint8_t* out, size_t length) {
+  uint8_t block[16];
+  uint8_t keystream[16];
+  bool ok = true;
+  for (size_t offset = 0, index = 0; ok && offset < length; offset += 16, ++index) {
+    std::memset(block, 0, sizeof block);
+    block[0] = direction;
+    PutLe32(sequence, block + 8);
+    for (int i = 0; i < 4; ++i) block[12 + i] = static_cast<uint8_t>(index >> (24 - 8 * i));
+    ok = crypto.AesEncryptBlock(key, block, keystream);
+    for (size_t j = 0; ok && j < 16 && offset + j < length; ++j) {
+      out[offset + j] = in[offset + j] ^ keystream[j];
+    }
+  }
+  platform::SecureZero(block, sizeof block);
+  platform::SecureZero(keystream, sizeof keystream);
+  return ok;
+}
+
+bool Tag(platform::Crypto& crypto, const uint8_t key[16], uint8_t direction, uint32_t sequence,
+         const uint8_t* ciphertext, size_t length, uint8_t tag[kTagSize]) {
+  const uint8_t label = wire::LabelRecordTag;
+  uint8_t sequenceBytes[4];
+  PutLe32(sequence, sequenceBytes);
+  const platform::HmacPart parts[] = {{&label, 1},
+                                      {&direction, 1},
+                                      {sequenceBytes, 4},
+                                      {ciphertext, static_cast<uint32_t>(length)}};
+  return Mac(crypto, key, parts, 4, tag, kTagSize);
+}
+
+}  // namespace
+
+struct SecureResponder::State {
+  enum class Phase { kIdle, kAwaitHostNonce, kAwaitHostProof, kEstablished };
+
+  uint8_t masterKey[16] = {};
+  Phase phase = Phase::kIdle;
+  bool pendingHello = false;  // a 0x10 was seen where a hello may begin
+
+  // Handshake temporaries, erased when the handshake ends either way.
+  uint8_t deviceNonce[kDeviceNonceSize] = {};
+  uint8_t hostNonce[kNonceSize] = {};
+  uint8_t deviceRandom[kNonceSize] = {};
+  uint8_t handshakeKey[16] = {};
+
+  uint8_t sessionKey[16] = {};
+  uint32_t rxSeq = 0;
+  uint32_t txSeq = 0;
+
+  uint8_t message[wire::kMaxRecordSize] = {};  // handshake message or host record being received
+  size_t messageFill = 0;
+
+  bool corruptNextTag = false;
+  bool refuseHostProof = false;
+
+  class Machine;  // the steps of the device on this state
+
+  void EraseHandshake() {
+    platform::SecureZero(deviceNonce, sizeof deviceNonce);
+    platform::SecureZero(hostNonce, sizeof hostNonce);
+    platform::SecureZero(deviceRandom, sizeof deviceRandom);
+    platform::SecureZero(handshakeKey, sizeof handshakeKey);
+  }
+
+  void EraseMessage() {
+    platform::SecureZero(message, sizeof message);
+    messageFill = 0;
+  }
+
+  // Back to plain text with nothing of the session or a handshake kept.
+  void Drop() {
+    EraseHandshake();
+    EraseMessage();
+    platform::SecureZero(sessionKey, sizeof sessionKey);
+    rxSeq = 0;
+    txSeq = 0;
+    pendingHello = false;
+    phase = Phase::kIdle;
+  }
+};
+
+namespace {
+
+enum class Verdict {
+  kTaken,      // consumed; go on
+  kTakenStop,  // consumed and produced a reply or record text; return to the caller
+  kRefused,    // not consumed; return to the caller, who feeds it again
+  kAgain,      // the state changed; look at the same byte again
+};
+
+bool AppendReply(SecureResponder::Output& out, const uint8_t* bytes, size_t length) {
+  if (out.replyLength + length > SecureResponder::kMaxReply) return false;
+  std::memcpy(out.reply + out.replyLength, bytes, length);
+  out.replyLength += length;
+  return true;
+}
+
+}  // namespace
+
+SecureResponder::SecureResponder(platform::Crypto& crypto) : state_(new State), crypto_(crypto) {}
+
+SecureResponder::~SecureResponder() {
+  state_->Drop();
+  platform::SecureZero(state_->masterKey, sizeof state_->masterKey);
+  delete state_;
+}
+
+void SecureResponder::SetMasterKey(const uint8_t key[16]) {
+  std::memcpy(state_->masterKey, key, sizeof state_->masterKey);
+}
+
+void SecureResponder::Reset() {
+  state_->Drop();
+}
+
+bool SecureResponder::Established() const {
+  return state_->phase == State::Phase::kEstablished;
+}
+
+void SecureResponder::CorruptNextTag() {
+  state_->corruptNextTag = true;
+}
+
+void SecureResponder::SetRefuseHostProof(bool on) {
+  state_->refuseHostProof = on;
+}
+
+bool SecureResponder::HoldsNoSessionSecrets() const {
+  const State& s = *state_;
+  return AllZero(s.sessionKey, sizeof s.sessionKey) &&
+         AllZero(s.deviceNonce, sizeof s.deviceNonce) && AllZero(s.hostNonce, sizeof s.hostNonce) &&
+         AllZero(s.deviceRandom, sizeof s.deviceRandom) &&
+         AllZero(s.handshakeKey, sizeof s.handshakeKey) && AllZero(s.message, sizeof s.message) &&
+         s.messageFill == 0;
+}
+
+// The steps of the device, on the state and the crypto seam only.
+class SecureResponder::State::Machine {
+ public:
+  Machine(State& s, platform::Crypto& crypto, Output& out) : s_(s), crypto_(crypto), out_(out) {}
+
+  Verdict Take(uint8_t byte) {
+    switch (s_.phase) {
+      case Phase::kIdle:
+        return Plain(byte);
+      case Phase::kAwaitHostNonce:
+        return Handshake(byte, wire::kMsgHostNonce);
+      case Phase::kAwaitHostProof:
+        return Handshake(byte, wire::kMsgHostProof);
+      case Phase::kEstablished:
+        return Record(byte);
+    }
+    return Verdict::kTaken;
+  }
+
+ private:
+  Verdict Plain(uint8_t byte) {
+    if (s_.pendingHello) {
+      s_.pendingHello = false;
+      if (byte == 0x00) return Hello();
+      out_.text[out_.textLength++] = wire::kMsgHello;  // it was text after all; room is certain
+      return Verdict::kAgain;
+    }
+    if (byte == wire::kMsgHello) {
+      // The text so far goes out before a handshake can begin.
+      if (out_.textLength > 0) return Verdict::kRefused;
+      s_.pendingHello = true;
+      return Verdict::kTaken;
+    }
+    if (out_.textLength == SecureResponder::kMaxText) return Verdict::kRefused;
+    out_.text[out_.textLength++] = byte;
+    return Verdict::kTaken;
+  }
+
+  // Step 2: a fresh device nonce. Any session or handshake before it is gone.
+  Verdict Hello() {
+    s_.Drop();
+    if (!crypto_.RandomBytes(s_.deviceNonce, kDeviceNonceSize)) {
+      s_.Drop();
+      return Verdict::kTaken;
+    }
+    uint8_t reply[2 + kDeviceNonceSize] = {wire::kMsgDeviceNonce, kDeviceNonceSize};
+    std::memcpy(reply + 2, s_.deviceNonce, kDeviceNonceSize);
+    AppendReply(out_, reply, sizeof reply);
+    platform::SecureZero(reply, sizeof reply);
+    s_.phase = Phase::kAwaitHostNonce;
+    return Verdict::kTakenStop;
+  }
+
+  Verdict Handshake(uint8_t byte, uint8_t expectedType) {
+    uint8_t* m = s_.message;
+    if (s_.messageFill == 0) {
+      if (byte != expectedType && byte != wire::kMsgHello) {
+        s_.Drop();  // not a handshake message: the host went back to plain text
+        return Verdict::kAgain;
+      }
+      m[s_.messageFill++] = byte;
+      return Verdict::kTaken;
+    }
+    if (s_.messageFill == 1) {
+      const uint8_t expectedLength = m[0] == wire::kMsgHello ? 0 : 16;
+      if (byte != expectedLength) {
+        s_.Drop();
+        return Verdict::kTaken;
+      }
+      m[s_.messageFill++] = byte;
+      if (expectedLength == 0) return Hello();
+      return Verdict::kTaken;
+    }
+    m[s_.messageFill++] = byte;
+    if (s_.messageFill < 2u + m[1]) return Verdict::kTaken;
+    const Verdict verdict = expectedType == wire::kMsgHostNonce ? HostNonce() : HostProof();
+    s_.EraseMessage();
+    return verdict;
+  }
+
+  // Step 4: device random and device proof.
+  Verdict HostNonce() {
+    std::memcpy(s_.hostNonce, s_.message + 2, kNonceSize);
+    uint8_t block[16];
+    std::memcpy(block, s_.deviceNonce, kDeviceNonceSize);
+    std::memcpy(block + kDeviceNonceSize, wire::KdfFiller, sizeof wire::KdfFiller);
+    bool ok = crypto_.RandomBytes(s_.deviceRandom, kNonceSize) &&
+              crypto_.AesEncryptBlock(s_.masterKey, block, s_.handshakeKey);
+    platform::SecureZero(block, sizeof block);
+
+    uint8_t reply[2 + kNonceSize + kProofSize] = {wire::kMsgDeviceProof, kNonceSize + kProofSize};
+    std::memcpy(reply + 2, s_.deviceRandom, kNonceSize);
+    const uint8_t label = wire::LabelDeviceProof;
+    const platform::HmacPart parts[] = {{&label, 1},
+                                        {s_.hostNonce, kNonceSize},
+                                        {s_.deviceRandom, kNonceSize},
+                                        {s_.deviceNonce, kDeviceNonceSize}};
+    ok = ok && Mac(crypto_, s_.handshakeKey, parts, 4, reply + 2 + kNonceSize, kProofSize);
+    if (ok) AppendReply(out_, reply, sizeof reply);
+    platform::SecureZero(reply, sizeof reply);
+    if (!ok) {
+      s_.Drop();
+      return Verdict::kTaken;
+    }
+    s_.phase = Phase::kAwaitHostProof;
+    return Verdict::kTakenStop;
+  }
+
+  // Step 6: check the host proof; on success the session key and the acknowledgement.
+  Verdict HostProof() {
+    uint8_t expected[kProofSize];
+    const uint8_t hostLabel = wire::LabelHostProof;
+    const platform::HmacPart proofParts[] = {
+        {&hostLabel, 1}, {s_.deviceRandom, kNonceSize}, {s_.hostNonce, kNonceSize}};
+    bool ok = Mac(crypto_, s_.handshakeKey, proofParts, 3, expected, kProofSize);
+    ok = ok && platform::ConstantTimeEqual(expected, s_.message + 2, kProofSize);
+    platform::SecureZero(expected, sizeof expected);
+
+    const uint8_t keyLabel = wire::LabelSessionKey;
+    const platform::HmacPart keyParts[] = {
+        {&keyLabel, 1}, {s_.hostNonce, kNonceSize}, {s_.deviceRandom, kNonceSize}};
+    ok = ok && !s_.refuseHostProof &&
+         Mac(crypto_, s_.handshakeKey, keyParts, 3, s_.sessionKey, sizeof s_.sessionKey);
+    s_.EraseHandshake();
+    if (!ok) {
+      s_.Drop();  // refused: no acknowledgement, the host's handshake runs into its deadline
+      return Verdict::kTaken;
+    }
+    s_.rxSeq = 0;
+    s_.txSeq = 0;
+    s_.phase = Phase::kEstablished;
+    const uint8_t ack[] = {wire::kMsgAck, 0x01, 0x00};
+    AppendReply(out_, ack, sizeof ack);
+    return Verdict::kTakenStop;
+  }
+
+  Verdict Record(uint8_t byte) {
+    uint8_t* m = s_.message;
+    if (s_.pendingHello) {
+      s_.pendingHello = false;
+      if (byte == 0x00) return Hello();
+      return Verdict::kAgain;
+    }
+    if (s_.messageFill == 0) {
+      if (byte == wire::kHostRecord) {
+        m[s_.messageFill++] = byte;
+      } else if (byte == wire::kMsgHello) {
+        s_.pendingHello = true;
+      }
+      return Verdict::kTaken;  // anything else between records is skipped
+    }
+    if (s_.messageFill == 1) {
+      if (byte >= kMinHostRecordLength) {
+        m[s_.messageFill++] = byte;
+      } else {
+        s_.messageFill = 0;
+      }
+      return Verdict::kTaken;
+    }
+    m[s_.messageFill++] = byte;
+    if (s_.messageFill < 2u + m[1]) return Verdict::kTaken;
+    return HostRecord();
+  }
+
+  Verdict HostRecord() {
+    const uint8_t* m = s_.message;
+    const size_t textLength = m[1] - 4u - kTagSize;
+    const uint32_t sequence = GetLe32(m + 2);
+    uint8_t expected[kTagSize];
+    bool ok =
+        Tag(crypto_, s_.sessionKey, wire::DirHostToDevice, sequence, m + 6, textLength, expected);
+    ok = ok && platform::ConstantTimeEqual(expected, m + 6 + textLength, kTagSize);
+    ok = ok && sequence == s_.rxSeq;
+    platform::SecureZero(expected, sizeof expected);
+    // The text of one record always fits: output stops after each record.
+    ok = ok &&
+         Ctr(crypto_, s_.sessionKey, wire::DirHostToDevice, sequence, m + 6, out_.text, textLength);
+    s_.EraseMessage();
+    if (!ok) {
+      platform::SecureZero(out_.text, sizeof out_.text);
+      out_.textLength = 0;
+      s_.Drop();
+      const uint8_t notice[] = {wire::kDeviceLocked, 0x01, 0x00};
+      AppendReply(out_, notice, sizeof notice);
+      return Verdict::kTakenStop;
+    }
+    ++s_.rxSeq;
+    out_.textLength = textLength;
+    out_.textWasSecure = true;
+    return Verdict::kTakenStop;
+  }
+
+  State& s_;
+  platform::Crypto& crypto_;
+  Output& out_;
+};
+
+size_t SecureResponder::OnHostBytes(const uint8_t* bytes, size_t count, Output& out) {
+  out.replyLength = 0;
+  out.textLength = 0;
+  out.textWasSecure = false;
+  if (bytes == nullptr) return 0;
+  State::Machine machine(*state_, crypto_, out);
+  for (size_t i = 0; i < count; ++i) {
+    Verdict verdict = machine.Take(bytes[i]);
+    while (verdict == Verdict::kAgain) verdict = machine.Take(bytes[i]);
+    if (verdict == Verdict::kTakenStop) return i + 1;
+    if (verdict == Verdict::kRefused) return i;
+  }
+  return count;
+}
+
+size_t SecureResponder::SealText(const uint8_t* text, size_t length, uint8_t* out,
+                                 size_t capacity) {
+  State& s = *state_;
+  if (s.phase != State::Phase::kEstablished || out == nullptr) return 0;
+  if (text == nullptr && length > 0) return 0;
+  const size_t records =
+      length == 0 ? 1 : (length + wire::kMaxRecordText - 1) / wire::kMaxRecordText;
+  const size_t total = length + records * kRecordOverhead;
+  if (total > capacity) return 0;
+
+  uint32_t sequence = s.txSeq;
+  size_t written = 0;
+  size_t offset = 0;
+  do {
+    const size_t n =
+        length - offset < wire::kMaxRecordText ? length - offset : wire::kMaxRecordText;
+    uint8_t* record = out + written;
+    record[0] = wire::kDeviceRecord;
+    record[1] = static_cast<uint8_t>(n + 4 + kTagSize);
+    PutLe32(sequence, record + 2);
+    if (!Ctr(crypto_, s.sessionKey, wire::DirDeviceToHost, sequence, text + offset, record + 6,
+             n) ||
+        !Tag(crypto_, s.sessionKey, wire::DirDeviceToHost, sequence, record + 6, n,
+             record + 6 + n)) {
+      platform::SecureZero(out, written + n + kRecordOverhead);
+      return 0;
+    }
+    if (s.corruptNextTag) {
+      record[6 + n + kTagSize - 1] ^= 0x01;
+      s.corruptNextTag = false;
+    }
+    written += n + kRecordOverhead;
+    offset += n;
+    ++sequence;
+  } while (offset < length);
+  s.txSeq = sequence;
+  return written;
+}
+
+}  // namespace tarvex::sim

@@ -1,0 +1,87 @@
+#include "secure/primitives.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "secure/wire_constants.h"
+
+namespace tarvex::secure {
+
+bool AesEncryptBlock(platform::Crypto& crypto, const uint8_t key[16], const uint8_t in[16],
+                     uint8_t out[16]) {
+  return crypto.AesEncryptBlock(key, in, out);
+}
+
+void BuildCounterBlock(uint8_t direction, uint32_t sequence, uint32_t blockIndex,
+                       uint8_t (&block)[16]) {
+  std::memset(block, 0, sizeof block);
+  block[0] = direction;
+  StoreLe32(sequence, block + 8);
+  block[12] = static_cast<uint8_t>(blockIndex >> 24);
+  block[13] = static_cast<uint8_t>(blockIndex >> 16);
+  block[14] = static_cast<uint8_t>(blockIndex >> 8);
+  block[15] = static_cast<uint8_t>(blockIndex);
+}
+
+bool CtrTransform(platform::Crypto& crypto, const uint8_t key[16], uint8_t direction,
+                  uint32_t sequence, const uint8_t* in, uint8_t* out, uint32_t length) {
+  uint8_t counter[16];
+  uint8_t keystream[16];
+  // 64-bit offset: a length near 2^32 must not wrap the loop.
+  uint32_t index = 0;
+  for (uint64_t offset = 0; offset < length; offset += 16, ++index) {
+    BuildCounterBlock(direction, sequence, index, counter);
+    if (!AesEncryptBlock(crypto, key, counter, keystream)) {
+      platform::SecureZero(counter, sizeof counter);
+      platform::SecureZero(keystream, sizeof keystream);
+      return false;
+    }
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(16, length - offset));
+    for (uint32_t j = 0; j < n; ++j) out[offset + j] = in[offset + j] ^ keystream[j];
+    platform::SecureZero(counter, sizeof counter);
+    platform::SecureZero(keystream, sizeof keystream);
+  }
+  return true;
+}
+
+bool HmacSha256Parts(platform::Crypto& crypto, const uint8_t* key, uint32_t keyLength,
+                     const uint8_t* const* addresses, const uint32_t* counts, uint32_t partCount,
+                     uint8_t* out, uint32_t outLength) {
+  if (outLength < 1 || outLength > 32 || out == nullptr) return false;
+  if (partCount != 0 && (addresses == nullptr || counts == nullptr)) return false;
+
+  // The seam takes one array of parts; the derivations here use at most five.
+  constexpr uint32_t kInline = 8;
+  platform::HmacPart inlineParts[kInline];
+  std::vector<platform::HmacPart> manyParts;
+  platform::HmacPart* parts = inlineParts;
+  if (partCount > kInline) {
+    manyParts.resize(partCount);
+    parts = manyParts.data();
+  }
+  size_t used = 0;
+  for (uint32_t i = 0; i < partCount; ++i) {
+    if (addresses[i] == nullptr || counts[i] == 0) continue;
+    parts[used++] = platform::HmacPart{addresses[i], counts[i]};
+  }
+
+  uint8_t mac[32];
+  const bool ok = crypto.HmacSha256(key, keyLength, parts, used, mac);
+  if (ok) std::memcpy(out, mac, outLength);
+  platform::SecureZero(mac, sizeof mac);
+  return ok;
+}
+
+bool ComputeRecordTag(platform::Crypto& crypto, const uint8_t key[16], uint8_t direction,
+                      uint32_t sequence, const uint8_t* ciphertext, uint32_t length,
+                      uint8_t tag[kRecordTagSize]) {
+  const uint8_t label = LabelRecordTag;
+  uint8_t sequenceBytes[4];
+  StoreLe32(sequence, sequenceBytes);
+  const uint8_t* addresses[] = {&label, &direction, sequenceBytes, ciphertext};
+  const uint32_t counts[] = {1, 1, 4, length};
+  return HmacSha256Parts(crypto, key, 16, addresses, counts, 4, tag, kRecordTagSize);
+}
+
+}  // namespace tarvex::secure

@@ -1,0 +1,129 @@
+// The secure record layer: host records out, device records (and the device-locked notice) in.
+#include <algorithm>
+#include <cstring>
+
+#include "platform/crypto.h"
+#include "secure/primitives.h"
+#include "secure/secure_link.h"
+#include "secure/wire_constants.h"
+
+namespace tarvex::secure {
+namespace {
+
+constexpr uint32_t kHeaderSize = 6;  // type, length, sequence number
+constexpr uint32_t kOverhead = kHeaderSize + kRecordTagSize;
+constexpr uint32_t kMinDeviceRecordLength = 4 + kRecordTagSize;  // length byte of an empty record
+
+// Verifies and decrypts the complete device record in session.RecordBuf and hands its text to
+// the sink. False when the link must fail.
+bool AcceptRecord(SecureSession& session, platform::Crypto& crypto, RecordSink sink,
+                  void* context) {
+  const uint8_t* record = session.RecordBuf;
+  if (record[0] == kDeviceLocked) return false;
+
+  const uint32_t textLength = record[1] - 4u - kRecordTagSize;
+  const uint32_t sequence = LoadLe32(record + 2);
+  const uint8_t* ciphertext = record + kHeaderSize;
+
+  uint8_t expectedTag[kRecordTagSize] = {};
+  if (!ComputeRecordTag(crypto, session.SessionKey, DirDeviceToHost, sequence, ciphertext,
+                        textLength, expectedTag)) {
+    return false;
+  }
+  // The tag is compared in constant time; both checks are made before either is acted on.
+  const bool tagMatches =
+      platform::ConstantTimeEqual(ciphertext + textLength, expectedTag, kRecordTagSize);
+  const bool sequenceMatches = sequence == session.RxSeq;
+  platform::SecureZero(expectedTag, sizeof expectedTag);
+  if (!(tagMatches && sequenceMatches)) return false;
+
+  uint8_t plaintext[kMaxRecordText];
+  if (!CtrTransform(crypto, session.SessionKey, DirDeviceToHost, sequence, ciphertext, plaintext,
+                    textLength)) {
+    platform::SecureZero(plaintext, sizeof plaintext);
+    return false;
+  }
+  ++session.RxSeq;
+  if (sink != nullptr && textLength > 0) sink(plaintext, textLength, context);
+  platform::SecureZero(plaintext, sizeof plaintext);
+  return true;
+}
+
+}  // namespace
+
+bool SecureLink::SendSecureRecords(const uint8_t* text, uint32_t length, ByteWriter writer,
+                                   void* context) {
+  if (!session.Established) return false;
+  if (length == 0) return true;
+  if (text == nullptr || writer == nullptr) return false;
+
+  uint8_t record[kMaxRecordSize];
+  for (uint32_t offset = 0; offset < length;) {
+    const uint32_t n = std::min(kMaxRecordText, length - offset);
+    record[0] = kHostRecord;
+    record[1] = static_cast<uint8_t>(n + 4 + kRecordTagSize);
+    StoreLe32(session.TxSeq, record + 2);
+    if (!CtrTransform(crypto_, session.SessionKey, DirHostToDevice, session.TxSeq, text + offset,
+                      record + kHeaderSize, n) ||
+        !ComputeRecordTag(crypto_, session.SessionKey, DirHostToDevice, session.TxSeq,
+                          record + kHeaderSize, n, record + kHeaderSize + n)) {
+      platform::SecureZero(record, sizeof record);
+      return false;
+    }
+    const bool written = writer(record, n + kOverhead, context);
+    platform::SecureZero(record, sizeof record);
+    if (!written) return false;
+    ++session.TxSeq;
+    offset += n;
+  }
+  return true;
+}
+
+bool SecureLink::AcceptDeviceBytes(const uint8_t* bytes, uint32_t count, RecordSink sink,
+                                   void* context) {
+  if (!session.Established) return false;
+  if (bytes == nullptr) return true;  // nothing to examine
+
+  uint8_t* buf = session.RecordBuf;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t byte = bytes[i];
+    const uint32_t fill = session.RecordFill;
+    if (fill == 0) {
+      if (byte == kDeviceRecord || byte == kDeviceLocked) {
+        buf[0] = byte;
+        session.RecordFill = 1;
+      }
+      continue;
+    }
+    if (fill == 1) {
+      // A rejected length byte is consumed; it is not looked at again as a type byte.
+      const bool lengthFits = buf[0] == kDeviceRecord ? byte >= kMinDeviceRecordLength : byte == 1;
+      if (lengthFits) {
+        buf[1] = byte;
+        session.RecordFill = 2;
+      } else {
+        session.RecordFill = 0;
+      }
+      continue;
+    }
+    if (fill >= kMaxRecordSize) {  // cannot happen through this parser; never write past RecordBuf
+      session.RecordFill = 0;
+      continue;
+    }
+    buf[fill] = byte;
+    session.RecordFill = fill + 1;
+    if (session.RecordFill < 2u + buf[1]) continue;
+
+    const uint32_t recordSize = session.RecordFill;
+    if (!AcceptRecord(session, crypto_, sink, context)) {
+      WipeSecureSession();
+      return false;  // the rest of this input is not examined
+    }
+    // The record has been delivered; its bytes are not kept.
+    platform::SecureZero(buf, recordSize);
+    session.RecordFill = 0;
+  }
+  return true;
+}
+
+}  // namespace tarvex::secure

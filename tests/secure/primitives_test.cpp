@@ -1,0 +1,253 @@
+#include "secure/primitives.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "native_crypto.h"
+#include "secure/wire_constants.h"
+#include "spy_crypto.h"
+#include "vector_file.h"
+
+namespace tarvex::secure {
+namespace {
+
+using testing::Hex;
+using testing::NativeCrypto;
+using testing::ReadVectorFile;
+using testing::SpyCrypto;
+using Bytes = std::vector<uint8_t>;
+
+const std::string kVectors = TARVEX_VECTORS_DIR;
+const uint8_t kKey[16] = {0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87,
+                          0x98, 0xA9, 0xBA, 0xCB, 0xDC, 0xED, 0xFE, 0x0F};
+
+class PrimitivesTest : public ::testing::Test {
+ protected:
+  Bytes FullHmac(const Bytes& key, const Bytes& data) {
+    const platform::HmacPart part{data.data(), static_cast<uint32_t>(data.size())};
+    Bytes mac(32);
+    EXPECT_TRUE(
+        real_.HmacSha256(key.data(), static_cast<uint32_t>(key.size()), &part, 1, mac.data()));
+    return mac;
+  }
+
+  NativeCrypto real_;
+  SpyCrypto spy_{real_};
+};
+
+TEST_F(PrimitivesTest, AesAgreesWithFips197) {
+  const auto records = ReadVectorFile(kVectors + "/fips197_aes128.txt");
+  ASSERT_EQ(records.size(), 2u);
+  for (const auto& r : records) {
+    SCOPED_TRACE(r.at("case"));
+    const Bytes key = Hex(r.at("key"));
+    const Bytes in = Hex(r.at("plaintext"));
+    Bytes out(16);
+    // Twice, with another key between, so that a reused context is re-keyed each time.
+    for (int round = 0; round < 2; ++round) {
+      ASSERT_TRUE(AesEncryptBlock(real_, key.data(), in.data(), out.data()));
+      EXPECT_EQ(out, Hex(r.at("ciphertext")));
+      ASSERT_TRUE(AesEncryptBlock(real_, kKey, in.data(), out.data()));
+    }
+  }
+}
+
+TEST_F(PrimitivesTest, HmacAgreesWithRfc4231) {
+  const auto records = ReadVectorFile(kVectors + "/rfc4231_hmac_sha256.txt");
+  ASSERT_EQ(records.size(), 7u);
+  for (const auto& r : records) {
+    SCOPED_TRACE("case " + r.at("case"));
+    const Bytes key = Hex(r.at("key"));
+    const Bytes data = Hex(r.at("data"));
+    const Bytes expected = Hex(r.at("mac"));
+    // The whole message as one part, and split into three parts with empty ones between.
+    const size_t third = data.size() / 3;
+    const uint8_t* addresses[] = {data.data(), nullptr, data.data() + third, data.data(),
+                                  data.data() + 2 * third};
+    const uint32_t counts[] = {static_cast<uint32_t>(third), 5, static_cast<uint32_t>(third), 0,
+                               static_cast<uint32_t>(data.size() - 2 * third)};
+    const uint8_t* whole[] = {data.data()};
+    const uint32_t wholeCount[] = {static_cast<uint32_t>(data.size())};
+    Bytes mac(expected.size());
+    ASSERT_TRUE(HmacSha256Parts(real_, key.data(), static_cast<uint32_t>(key.size()), whole,
+                                wholeCount, 1, mac.data(), static_cast<uint32_t>(mac.size())));
+    EXPECT_EQ(mac, expected);
+    std::fill(mac.begin(), mac.end(), 0);
+    ASSERT_TRUE(HmacSha256Parts(real_, key.data(), static_cast<uint32_t>(key.size()), addresses,
+                                counts, 5, mac.data(), static_cast<uint32_t>(mac.size())));
+    EXPECT_EQ(mac, expected);
+  }
+}
+
+TEST_F(PrimitivesTest, HmacPartsTruncationAndEmptyMessage) {
+  const Bytes key(kKey, kKey + 16);
+  const Bytes x = {'a', 'b', 'c'};
+  const Bytes z = {'x', 'y'};
+  const Bytes full = FullHmac(key, {'a', 'b', 'c', 'x', 'y'});
+
+  Bytes mac16(16);
+  const uint8_t* addresses[] = {x.data(), nullptr, x.data(), z.data()};
+  const uint32_t counts[] = {3, 5, 0, 2};
+  ASSERT_TRUE(HmacSha256Parts(real_, kKey, 16, addresses, counts, 4, mac16.data(), 16));
+  EXPECT_EQ(mac16, Bytes(full.begin(), full.begin() + 16));
+
+  Bytes empty(32);
+  ASSERT_TRUE(HmacSha256Parts(real_, kKey, 16, nullptr, nullptr, 0, empty.data(), 32));
+  EXPECT_EQ(empty, FullHmac(key, {}));
+
+  // Output lengths outside 1..32 fail and leave the output alone.
+  for (uint32_t length : {0u, 33u}) {
+    Bytes out(40, 0xEE);
+    EXPECT_FALSE(HmacSha256Parts(real_, kKey, 16, addresses, counts, 4, out.data(), length));
+    EXPECT_EQ(out, Bytes(40, 0xEE));
+  }
+}
+
+TEST_F(PrimitivesTest, HmacFailureLeavesOutputAlone) {
+  spy_.failHmacAt = 0;
+  Bytes out(16, 0xEE);
+  const uint8_t* addresses[] = {kKey};
+  const uint32_t counts[] = {16};
+  EXPECT_FALSE(HmacSha256Parts(spy_, kKey, 16, addresses, counts, 1, out.data(), 16));
+  EXPECT_EQ(out, Bytes(16, 0xEE));
+}
+
+TEST_F(PrimitivesTest, CounterBlockLayout) {
+  // Sequence 01 02 03 04 (most significant first) goes out least significant first; the block
+  // index most significant first.
+  const Bytes in(17, 0);
+  Bytes out(17);
+  ASSERT_TRUE(CtrTransform(spy_, kKey, DirHostToDevice, 0x01020304, in.data(), out.data(), 17));
+  ASSERT_EQ(spy_.aesInputs.size(), 2u);  // 17 bytes: blocks 0 and 1
+  const Bytes block0(spy_.aesInputs[0].begin(), spy_.aesInputs[0].end());
+  const Bytes block1(spy_.aesInputs[1].begin(), spy_.aesInputs[1].end());
+  EXPECT_EQ(block0,
+            (Bytes{DirHostToDevice, 0, 0, 0, 0, 0, 0, 0, 0x04, 0x03, 0x02, 0x01, 0, 0, 0, 0}));
+  EXPECT_EQ(block1,
+            (Bytes{DirHostToDevice, 0, 0, 0, 0, 0, 0, 0, 0x04, 0x03, 0x02, 0x01, 0, 0, 0, 1}));
+  // With a zero input the output is the keystream: AES of each counter block, the last step
+  // using one byte.
+  Bytes keystream(16);
+  ASSERT_TRUE(real_.AesEncryptBlock(kKey, block1.data(), keystream.data()));
+  EXPECT_EQ(out[16], keystream[0]);
+
+  uint8_t built[16];
+  BuildCounterBlock(DirDeviceToHost, 0x01020304, 0x0A0B0C0D, built);
+  EXPECT_EQ(Bytes(built, built + 16), (Bytes{DirDeviceToHost, 0, 0, 0, 0, 0, 0, 0, 0x04, 0x03, 0x02,
+                                             0x01, 0x0A, 0x0B, 0x0C, 0x0D}));
+}
+
+TEST_F(PrimitivesTest, CtrTransform) {
+  Bytes text(40);
+  for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<uint8_t>(i * 7);
+  Bytes once(40), twice(40), otherDir(40), otherSeq(40);
+  ASSERT_TRUE(CtrTransform(real_, kKey, DirHostToDevice, 5, text.data(), once.data(), 40));
+  ASSERT_TRUE(CtrTransform(real_, kKey, DirHostToDevice, 5, once.data(), twice.data(), 40));
+  ASSERT_TRUE(CtrTransform(real_, kKey, DirDeviceToHost, 5, text.data(), otherDir.data(), 40));
+  ASSERT_TRUE(CtrTransform(real_, kKey, DirHostToDevice, 6, text.data(), otherSeq.data(), 40));
+  EXPECT_EQ(twice, text);
+  EXPECT_NE(once, text);
+  EXPECT_NE(otherDir, once);
+  EXPECT_NE(otherSeq, once);
+
+  // In place gives the same as out of place.
+  Bytes inPlace = text;
+  ASSERT_TRUE(CtrTransform(real_, kKey, DirHostToDevice, 5, inPlace.data(), inPlace.data(), 40));
+  EXPECT_EQ(inPlace, once);
+
+  // Length 0: no AES at all, output untouched.
+  Bytes untouched(4, 0xEE);
+  EXPECT_TRUE(CtrTransform(spy_, kKey, DirHostToDevice, 5, text.data(), untouched.data(), 0));
+  EXPECT_EQ(spy_.aesCalls, 0);
+  EXPECT_EQ(untouched, Bytes(4, 0xEE));
+}
+
+TEST_F(PrimitivesTest, CtrFailureKeepsEarlierSteps) {
+  const Bytes text(40, 0x55);
+  Bytes expected(40);
+  ASSERT_TRUE(CtrTransform(real_, kKey, DirHostToDevice, 9, text.data(), expected.data(), 40));
+  spy_.failAesAt = 1;
+  Bytes out(40, 0xEE);
+  EXPECT_FALSE(CtrTransform(spy_, kKey, DirHostToDevice, 9, text.data(), out.data(), 40));
+  EXPECT_EQ(Bytes(out.begin(), out.begin() + 16), Bytes(expected.begin(), expected.begin() + 16));
+  EXPECT_EQ(Bytes(out.begin() + 16, out.end()), Bytes(24, 0xEE));
+  EXPECT_EQ(spy_.aesCalls, 2);
+}
+
+TEST_F(PrimitivesTest, RecordTagInputs) {
+  const Bytes key(kKey, kKey + 16);
+  const Bytes ciphertext = {0xC0, 0xFF, 0xEE};
+  struct Case {
+    uint8_t direction;
+    uint32_t sequence;
+    Bytes ciphertext;
+    Bytes macInput;
+  };
+  const Case cases[] = {
+      {DirDeviceToHost, 0x01020304, {}, {LabelRecordTag, DirDeviceToHost, 4, 3, 2, 1}},
+      {DirHostToDevice,
+       7,
+       ciphertext,
+       {LabelRecordTag, DirHostToDevice, 7, 0, 0, 0, 0xC0, 0xFF, 0xEE}},
+  };
+  for (const Case& c : cases) {
+    uint8_t tag[8];
+    ASSERT_TRUE(ComputeRecordTag(real_, kKey, c.direction, c.sequence, c.ciphertext.data(),
+                                 static_cast<uint32_t>(c.ciphertext.size()), tag));
+    const Bytes mac = FullHmac(key, c.macInput);
+    EXPECT_EQ(Bytes(tag, tag + 8), Bytes(mac.begin(), mac.begin() + 8));
+  }
+  spy_.failHmacAt = 0;
+  uint8_t untouched[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  EXPECT_FALSE(ComputeRecordTag(spy_, kKey, DirHostToDevice, 1, nullptr, 0, untouched));
+  EXPECT_EQ(Bytes(untouched, untouched + 8), (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
+}
+
+TEST_F(PrimitivesTest, RandomBytesFillsAndDiffers) {
+  Bytes a(32, 0), b(32, 0);
+  ASSERT_TRUE(real_.RandomBytes(a.data(), a.size()));
+  ASSERT_TRUE(real_.RandomBytes(b.data(), b.size()));
+  EXPECT_NE(a, b);
+  EXPECT_TRUE(real_.RandomBytes(nullptr, 0));
+}
+
+TEST_F(PrimitivesTest, BackendIsSafeAcrossThreads) {
+  // Each thread uses its own key; pooled contexts must never mix them up.
+  constexpr int kThreads = 4;
+  Bytes expectedAes[kThreads], expectedMac[kThreads];
+  uint8_t keys[kThreads][16];
+  const uint8_t block[16] = {1, 2, 3};
+  for (int t = 0; t < kThreads; ++t) {
+    std::memcpy(keys[t], kKey, 16);
+    keys[t][0] = static_cast<uint8_t>(t);
+    expectedAes[t].resize(16);
+    ASSERT_TRUE(real_.AesEncryptBlock(keys[t], block, expectedAes[t].data()));
+    expectedMac[t] = FullHmac(Bytes(keys[t], keys[t] + 16), Bytes(block, block + 16));
+  }
+  int mismatches[kThreads] = {};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const platform::HmacPart part{block, 16};
+      for (int i = 0; i < 300; ++i) {
+        uint8_t out[32];
+        if (!real_.AesEncryptBlock(keys[t], block, out) || Bytes(out, out + 16) != expectedAes[t]) {
+          ++mismatches[t];
+        }
+        if (!real_.HmacSha256(keys[t], 16, &part, 1, out) ||
+            Bytes(out, out + 32) != expectedMac[t]) {
+          ++mismatches[t];
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
+}
+
+}  // namespace
+}  // namespace tarvex::secure

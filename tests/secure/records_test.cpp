@@ -1,0 +1,298 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "native_crypto.h"
+#include "platform/manual_clock.h"
+#include "secure/primitives.h"
+#include "secure/secure_link.h"
+#include "secure/wire_constants.h"
+#include "spy_crypto.h"
+
+namespace tarvex::secure {
+namespace {
+
+using testing::NativeCrypto;
+using testing::SpyCrypto;
+using Bytes = std::vector<uint8_t>;
+
+const uint8_t kSessionKey[16] = {0x3C, 0x11, 0x9A, 0x07, 0x5E, 0xD2, 0x48, 0x6B,
+                                 0x21, 0xF0, 0x83, 0x4D, 0xAE, 0x16, 0x5C, 0x90};
+
+Bytes ToBytes(const std::string& text) {
+  return Bytes(text.begin(), text.end());
+}
+
+Bytes operator+(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+bool AllZero(const uint8_t* bytes, size_t n) {
+  return std::all_of(bytes, bytes + n, [](uint8_t b) { return b == 0; });
+}
+
+// An established session under kSessionKey, fed and read by the tests directly.
+class RecordsTest : public ::testing::Test {
+ protected:
+  RecordsTest() {
+    std::memset(link_.session.MasterKey, 0x77, 16);
+    std::memcpy(link_.session.SessionKey, kSessionKey, 16);
+    link_.session.Established = true;
+  }
+
+  // A device record as the firmware builds it; `tamper` changes the finished record.
+  Bytes DeviceRecord(uint32_t sequence, const std::string& text) {
+    Bytes record = {kDeviceRecord, static_cast<uint8_t>(text.size() + 12), 0, 0, 0, 0};
+    StoreLe32(sequence, record.data() + 2);
+    record.resize(6 + text.size() + 8);
+    EXPECT_TRUE(CtrTransform(real_, kSessionKey, DirDeviceToHost, sequence,
+                             reinterpret_cast<const uint8_t*>(text.data()), record.data() + 6,
+                             static_cast<uint32_t>(text.size())));
+    EXPECT_TRUE(ComputeRecordTag(real_, kSessionKey, DirDeviceToHost, sequence, record.data() + 6,
+                                 static_cast<uint32_t>(text.size()),
+                                 record.data() + 6 + text.size()));
+    return record;
+  }
+
+  bool Feed(const Bytes& bytes) {
+    return link_.AcceptDeviceBytes(bytes.data(), static_cast<uint32_t>(bytes.size()), &Sink,
+                                   &received_);
+  }
+
+  static void Sink(const uint8_t* bytes, uint32_t length, void* context) {
+    static_cast<std::vector<std::string>*>(context)->emplace_back(bytes, bytes + length);
+  }
+
+  static bool Writer(const uint8_t* bytes, uint32_t length, void* context) {
+    auto& self = *static_cast<RecordsTest*>(context);
+    if (static_cast<int>(self.written_.size()) == self.failWriteAt_) return false;
+    self.written_.emplace_back(bytes, bytes + length);
+    return true;
+  }
+
+  bool Send(const Bytes& text) {
+    return link_.SendSecureRecords(text.data(), static_cast<uint32_t>(text.size()), &Writer, this);
+  }
+
+  // The text inside a host record, checked against its tag.
+  std::string OpenHostRecord(const Bytes& record) {
+    const uint32_t n = record[1] - 12u;
+    const uint32_t sequence = LoadLe32(record.data() + 2);
+    uint8_t tag[8];
+    EXPECT_TRUE(
+        ComputeRecordTag(real_, kSessionKey, DirHostToDevice, sequence, record.data() + 6, n, tag));
+    EXPECT_EQ(Bytes(tag, tag + 8), Bytes(record.begin() + 6 + n, record.end()));
+    std::string text(n, '\0');
+    EXPECT_TRUE(CtrTransform(real_, kSessionKey, DirHostToDevice, sequence, record.data() + 6,
+                             reinterpret_cast<uint8_t*>(text.data()), n));
+    return text;
+  }
+
+  void ExpectWiped() {
+    const SecureSession& s = link_.session;
+    EXPECT_FALSE(s.Established);
+    EXPECT_TRUE(AllZero(s.SessionKey, 16));
+    EXPECT_TRUE(AllZero(s.RecordBuf, sizeof s.RecordBuf));
+    EXPECT_EQ(s.RecordFill, 0u);
+    EXPECT_EQ(s.RxSeq, 0u);
+    EXPECT_EQ(s.TxSeq, 0u);
+    EXPECT_EQ(Bytes(s.MasterKey, s.MasterKey + 16), Bytes(16, 0x77));
+  }
+
+  NativeCrypto real_;
+  SpyCrypto spy_{real_};
+  platform::ManualClock clock_;
+  SecureLink link_{spy_, clock_};
+  std::vector<std::string> received_;
+  std::vector<Bytes> written_;
+  int failWriteAt_ = -1;
+};
+
+TEST_F(RecordsTest, CommandOfFiveBytesIsOneRecord) {
+  link_.session.TxSeq = 0x01020304;
+  ASSERT_TRUE(Send(ToBytes("010D\r")));
+  ASSERT_EQ(written_.size(), 1u);
+  const Bytes& record = written_[0];
+  ASSERT_EQ(record.size(), 19u);
+  EXPECT_EQ(record[0], kHostRecord);
+  EXPECT_EQ(record[1], 17);
+  EXPECT_EQ(Bytes(record.begin() + 2, record.begin() + 6), (Bytes{0x04, 0x03, 0x02, 0x01}));
+  EXPECT_EQ(OpenHostRecord(record), "010D\r");
+  EXPECT_EQ(link_.session.TxSeq, 0x01020305u);
+}
+
+TEST_F(RecordsTest, LongTextIsCutIntoRecords) {
+  link_.session.TxSeq = 41;
+  const std::string text = std::string(243, 'A') + "B";
+  ASSERT_TRUE(Send(ToBytes(text)));
+  ASSERT_EQ(written_.size(), 2u);
+  EXPECT_EQ(written_[0].size(), 257u);
+  EXPECT_EQ(written_[0][1], 255);
+  EXPECT_EQ(LoadLe32(written_[0].data() + 2), 41u);
+  EXPECT_EQ(written_[1].size(), 15u);
+  EXPECT_EQ(written_[1][1], 13);
+  EXPECT_EQ(LoadLe32(written_[1].data() + 2), 42u);
+  EXPECT_EQ(OpenHostRecord(written_[0]) + OpenHostRecord(written_[1]), text);
+  EXPECT_EQ(link_.session.TxSeq, 43u);
+}
+
+TEST_F(RecordsTest, SendingFailures) {
+  // Not established: nothing goes out.
+  link_.session.Established = false;
+  EXPECT_FALSE(Send(ToBytes("ATZ\r")));
+  link_.session.Established = true;
+  EXPECT_TRUE(Send({}));
+  EXPECT_TRUE(written_.empty());
+
+  // The writer fails on the second record: the first stays sent and counted.
+  failWriteAt_ = 1;
+  EXPECT_FALSE(Send(Bytes(300, 'x')));
+  EXPECT_EQ(written_.size(), 1u);
+  EXPECT_EQ(link_.session.TxSeq, 1u);
+  EXPECT_TRUE(link_.session.Established);
+
+  // A primitive fails: nothing written, counter and session unchanged.
+  failWriteAt_ = -1;
+  spy_.failHmacAt = spy_.hmacCalls;
+  EXPECT_FALSE(Send(ToBytes("ATZ\r")));
+  EXPECT_EQ(written_.size(), 1u);
+  EXPECT_EQ(link_.session.TxSeq, 1u);
+  EXPECT_TRUE(link_.session.Established);
+}
+
+TEST_F(RecordsTest, DeviceInput) {
+  const Bytes r0 = DeviceRecord(0, "41 0D 32\r");
+  const Bytes r1 = DeviceRecord(1, "\r>");
+  Bytes badTag = r0;
+  badTag.back() ^= 0x01;
+  Bytes badText = r0;
+  badText[6] ^= 0x01;
+  struct Case {
+    const char* name;
+    Bytes input;
+    bool linkKept;
+    std::vector<std::string> texts;
+    uint32_t rxSeq;
+  };
+  const Case cases[] = {
+      {"two records in one input", r0 + r1, true, {"41 0D 32\r", "\r>"}, 2},
+      {"record without text", DeviceRecord(0, ""), true, {}, 1},
+      {"the largest record",
+       DeviceRecord(0, std::string(243, 'z')),
+       true,
+       {std::string(243, 'z')},
+       1},
+      {"bytes between records are skipped",
+       ToBytes("\r\n") + r0 + ToBytes("\r\n") + r1 + Bytes{0},
+       true,
+       {"41 0D 32\r", "\r>"},
+       2},
+      {"length below 12 sends the parser back", Bytes{0x31, 0x05} + r0, true, {"41 0D 32\r"}, 1},
+      {"a rejected length byte is not a type",
+       Bytes{0x7F, 0x7F, 0x01, 0x00} + r0,
+       true,
+       {"41 0D 32\r"},
+       1},
+      {"0x7F 0x02 is no notice", Bytes{0x7F, 0x02, 0x00} + r0, true, {"41 0D 32\r"}, 1},
+      {"locked notice drops the link", r0 + Bytes{0x7F, 0x01, 0x5A} + r1, false, {"41 0D 32\r"}, 0},
+      {"locked notice with byte 0", Bytes{0x7F, 0x01, 0x00}, false, {}, 0},
+      {"changed tag byte", badTag + r1, false, {}, 0},
+      {"changed ciphertext byte", badText, false, {}, 0},
+      {"sequence RxSeq + 1", DeviceRecord(1, "x") + r0, false, {}, 0},
+      {"replayed record", r0 + r0 + r1, false, {"41 0D 32\r"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::memcpy(link_.session.SessionKey, kSessionKey, 16);
+    link_.session.Established = true;
+    link_.session.RxSeq = 0;
+    received_.clear();
+    EXPECT_EQ(Feed(c.input), c.linkKept);
+    EXPECT_EQ(received_, c.texts);
+    EXPECT_EQ(link_.session.RxSeq, c.rxSeq);
+    EXPECT_EQ(link_.session.RecordFill, 0u);
+    if (!c.linkKept) ExpectWiped();
+  }
+}
+
+TEST_F(RecordsTest, RecordsSplitAnywhere) {
+  const Bytes input = DeviceRecord(0, "ELM327 v1.5\r\r>") + DeviceRecord(1, "OK\r\r>");
+  const std::vector<std::string> expected = {"ELM327 v1.5\r\r>", "OK\r\r>"};
+  for (size_t cut = 0; cut <= input.size(); ++cut) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    link_.session.RxSeq = 0;
+    received_.clear();
+    EXPECT_TRUE(Feed(Bytes(input.begin(), input.begin() + cut)));
+    EXPECT_TRUE(Feed(Bytes(input.begin() + cut, input.end())));
+    EXPECT_EQ(received_, expected);
+  }
+  // And one byte per call.
+  link_.session.RxSeq = 0;
+  received_.clear();
+  for (uint8_t byte : input) ASSERT_TRUE(Feed({byte}));
+  EXPECT_EQ(received_, expected);
+}
+
+TEST_F(RecordsTest, ParserStateBetweenCalls) {
+  // 0x31 then a length of 5: back to waiting, the 5 is not a type.
+  EXPECT_TRUE(Feed({0x31}));
+  EXPECT_EQ(link_.session.RecordFill, 1u);
+  EXPECT_TRUE(Feed({0x05}));
+  EXPECT_EQ(link_.session.RecordFill, 0u);
+  // A partial record sits in RecordBuf until a wipe clears it.
+  const Bytes r0 = DeviceRecord(0, "41 0C 1A F8\r");
+  EXPECT_TRUE(Feed(Bytes(r0.begin(), r0.begin() + 10)));
+  EXPECT_EQ(link_.session.RecordFill, 10u);
+  EXPECT_EQ(link_.session.RecordBuf[0], kDeviceRecord);
+  link_.WipeSecureSession();
+  ExpectWiped();
+}
+
+TEST_F(RecordsTest, ReceivingFailures) {
+  // Not established: nothing examined, nothing delivered.
+  link_.session.Established = false;
+  EXPECT_FALSE(Feed(DeviceRecord(0, "x")));
+  EXPECT_TRUE(received_.empty());
+  EXPECT_EQ(link_.session.RecordFill, 0u);
+
+  // The tag cannot be computed: the link drops.
+  link_.session.Established = true;
+  const Bytes record = DeviceRecord(0, "x");
+  spy_.failHmacAt = spy_.hmacCalls;
+  EXPECT_FALSE(Feed(record));
+  ExpectWiped();
+
+  // Decryption fails after a good tag: the link drops and nothing is delivered.
+  std::memcpy(link_.session.SessionKey, kSessionKey, 16);
+  link_.session.Established = true;
+  spy_.failAesAt = spy_.aesCalls;
+  EXPECT_FALSE(Feed(record));
+  EXPECT_TRUE(received_.empty());
+  ExpectWiped();
+
+  // Without a sink, text is verified and counted all the same.
+  std::memcpy(link_.session.SessionKey, kSessionKey, 16);
+  link_.session.Established = true;
+  EXPECT_TRUE(link_.AcceptDeviceBytes(record.data(), static_cast<uint32_t>(record.size()), nullptr,
+                                      nullptr));
+  EXPECT_EQ(link_.session.RxSeq, 1u);
+}
+
+TEST_F(RecordsTest, DestructionErasesKeys) {
+  alignas(SecureLink) unsigned char storage[sizeof(SecureLink)];
+  auto* link = new (storage) SecureLink(real_, clock_);
+  std::memset(link->session.MasterKey, 0x77, 16);
+  std::memset(link->session.SessionKey, 0x66, 16);
+  const uint8_t* masterKey = link->session.MasterKey;
+  const uint8_t* sessionKey = link->session.SessionKey;
+  link->~SecureLink();
+  // The storage outlives the object, so what the destructor left behind can be read.
+  EXPECT_TRUE(AllZero(masterKey, 16));
+  EXPECT_TRUE(AllZero(sessionKey, 16));
+}
+
+}  // namespace
+}  // namespace tarvex::secure

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/hid_bus.h"
@@ -38,19 +40,36 @@ class HidLink {
   void ResetRxText();  // RxCount 0 and RxText[0] zero
   // Cuts a poll in progress short (or the next one). Thread-safe.
   void InterruptPoll();
+  // What a poll does with one received report of `got` bytes: the log line, the validity
+  // rules, and its payload into the record parser or RxText.
+  void AcceptInputReport(const uint8_t* report, size_t got);
 
   // Command channel and attach.
   bool RunCommand(const std::string& command, uint32_t timeoutMs, std::string& answer);
   bool AttachDevice();
+
+  // The secure link's ByteWriter, ByteReader and RecordSink; the context is the HidLink.
+  static bool WriteBytesCallback(const uint8_t* bytes, uint32_t length, void* context);
+  static uint32_t ReadBytesCallback(uint8_t* buffer, uint32_t capacity, uint32_t timeoutMs,
+                                    void* context);
+  static void RxTextSink(const uint8_t* bytes, uint32_t length, void* context);
 
   char RxText[kRxCapacity + 1] = {};
   int32_t RxCount = 0;
   std::atomic<bool> DeviceLost{false};
 
  private:
+  // The open device, or null. Shared so that InterruptPoll on another thread never reaches a
+  // device that CloseHidLink is destroying.
+  std::shared_ptr<platform::HidDevice> Device() const;
+  bool SendCommandLine(const std::string& command);
+  bool AwaitPrompt(uint32_t timeoutMs, std::string& answer);
+  bool TakeAnswerUpToPrompt(std::string& answer);
+
   Library& lib_;
   std::unique_ptr<platform::HidBus> bus_;
-  std::unique_ptr<platform::HidDevice> device_;
+  mutable std::mutex deviceMutex_;  // guards device_ itself, not I/O on it
+  std::shared_ptr<platform::HidDevice> device_;
 };
 
 }  // namespace tarvex::link

@@ -1,7 +1,120 @@
 #include "platform/virtual/virtual_bus.h"
 
-namespace tarvex::platform {
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <utility>
 
-std::unique_ptr<HidBus> MakeVirtualBus() { return nullptr; }  // not yet written
+#include "platform/platform.h"
+#include "sim/virtual_vehicle.h"
+
+namespace tarvex::platform {
+namespace {
+
+// The code a vanished device reports on this platform.
+#if defined(_WIN32)
+constexpr uint32_t kDeviceGoneError = 1167;  // ERROR_DEVICE_NOT_CONNECTED
+#else
+constexpr uint32_t kDeviceGoneError = ENODEV;
+#endif
+
+constexpr char kDevicePath[] = "virtual:vehicle";
+// Waits go in steps this long, so an Interrupt() is honoured within about a millisecond and a
+// manual clock advances in small, deterministic steps.
+constexpr uint32_t kWaitStepMs = 1;
+
+IoResult DeviceGone() {
+  IoResult result;
+  result.status = IoStatus::kFailed;
+  result.refusedAtOnce = true;
+  result.error = kDeviceGoneError;
+  result.deviceGone = true;
+  return result;
+}
+
+class VirtualHidDevice final : public HidDevice {
+ public:
+  VirtualHidDevice(std::shared_ptr<sim::VirtualVehicle> vehicle, Clock& clock)
+      : vehicle_(std::move(vehicle)), clock_(clock) {}
+
+  IoResult WriteReport(const uint8_t (&report)[kOutputReportSize], uint32_t) override {
+    if (vehicle_->Unplugged()) return DeviceGone();
+    vehicle_->AcceptOutputReport(report, sizeof report);
+    IoResult result;
+    result.status = IoStatus::kOk;
+    return result;
+  }
+
+  IoResult ReadReport(uint8_t (&report)[kInputReportSize], uint32_t timeoutMs) override {
+    const uint32_t start = clock_.NowMs();
+    IoResult result;
+    for (;;) {
+      if (vehicle_->Unplugged()) {
+        interrupted_ = false;
+        return DeviceGone();
+      }
+      // A report that is ready is delivered even when interrupted: nothing is lost.
+      if (vehicle_->TakeInputReport(report, result.got)) {
+        interrupted_ = false;
+        result.status = IoStatus::kOk;
+        return result;
+      }
+      if (interrupted_.exchange(false)) break;
+      const uint32_t elapsed = TicksSince(clock_.NowMs(), start);
+      if (elapsed >= timeoutMs) break;
+      clock_.SleepMs(kWaitStepMs);
+    }
+    std::memset(report, 0, sizeof report);
+    result.status = IoStatus::kTimeout;
+    return result;
+  }
+
+  void Interrupt() override { interrupted_ = true; }
+
+ private:
+  std::shared_ptr<sim::VirtualVehicle> vehicle_;
+  Clock& clock_;
+  std::atomic<bool> interrupted_{false};
+};
+
+class VirtualHidBus final : public HidBus {
+ public:
+  VirtualHidBus(std::shared_ptr<sim::VirtualVehicle> vehicle, Clock& clock)
+      : vehicle_(std::move(vehicle)), clock_(clock) {}
+
+  bool Enumerate(std::vector<HidInterfaceInfo>& interfaces, uint32_t&) override {
+    interfaces.clear();
+    // An unplugged device is not present.
+    if (vehicle_->Unplugged()) return true;
+    interfaces.push_back({kDevicePath, vehicle_->VendorId(), vehicle_->ProductId()});
+    return true;
+  }
+
+  std::unique_ptr<HidDevice> Open(const std::string& path, OpenFailure& failure) override {
+    if (path != kDevicePath || vehicle_->Unplugged()) {
+      failure.atEvents = false;
+      failure.error = kDeviceGoneError;
+      return nullptr;
+    }
+    return std::make_unique<VirtualHidDevice>(vehicle_, clock_);
+  }
+
+ private:
+  std::shared_ptr<sim::VirtualVehicle> vehicle_;
+  Clock& clock_;
+};
+
+}  // namespace
+
+std::unique_ptr<HidBus> MakeVirtualBus(std::shared_ptr<sim::VirtualVehicle> vehicle) {
+  if (!vehicle) return nullptr;
+  Clock& clock = vehicle->clock();
+  return std::make_unique<VirtualHidBus>(std::move(vehicle), clock);
+}
+
+std::unique_ptr<HidBus> MakeVirtualBus() {
+  Platform& platform = DefaultPlatform();
+  return MakeVirtualBus(std::make_shared<sim::VirtualVehicle>(platform.crypto, platform.clock));
+}
 
 }  // namespace tarvex::platform

@@ -1,1 +1,0 @@
-// Removed once the virtual vehicle has sources of its own.

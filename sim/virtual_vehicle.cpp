@@ -1,0 +1,281 @@
+#include "sim/virtual_vehicle.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "config/settings.h"
+#include "secure/wire_constants.h"
+#include "sim/table_model.h"
+
+namespace tarvex::sim {
+namespace {
+
+constexpr char kForeignBanner[] = "OBD-II SIM v1.0";
+constexpr size_t kReportWithIdSize = 65;
+constexpr size_t kReportWithoutIdSize = 64;
+
+}  // namespace
+
+VirtualVehicle::VirtualVehicle(platform::Crypto& crypto, platform::Clock& clock)
+    : clock_(clock), responder_(crypto), interpreter_(std::make_shared<TableModel>()) {
+  uint8_t key[16];
+  config::BuildDefaultMasterKey(key);
+  responder_.SetMasterKey(key);
+  platform::SecureZero(key, sizeof key);
+}
+
+VirtualVehicle::~VirtualVehicle() {
+  for (auto& report : queue_) platform::SecureZero(report.bytes, sizeof report.bytes);
+}
+
+void VirtualVehicle::AcceptOutputReport(const uint8_t* report, size_t size) {
+  std::lock_guard lock(mutex_);
+  if (unplugged_ || report == nullptr || size < 2) return;
+  const size_t length = report[1];
+  if (length < 1 || length > kMaxReportPayload || 2 + length > size) return;
+  if (recordHost_) {
+    hostReports_.emplace_back(report, report + std::min(size, platform::kOutputReportSize));
+  }
+  HandleHostPayload(report + 2, length);
+}
+
+void VirtualVehicle::HandleHostPayload(const uint8_t* payload, size_t length) {
+  if (legacy_) {
+    // Firmware that predates the secure link takes a hello for a line of unknown text.
+    if (length == 2 && payload[0] == secure::kMsgHello && payload[1] == 0x00) {
+      ExecuteLine(std::string(payload, payload + length), false);
+      return;
+    }
+    FeedText(payload, length, false);
+    return;
+  }
+  // The responder stops after each reply or record text, so every output is acted on in the
+  // order the host meant.
+  size_t offset = 0;
+  while (offset < length) {
+    SecureResponder::Output out;
+    const size_t used = responder_.OnHostBytes(payload + offset, length - offset, out);
+    // Handshake replies and notices go out at once and whole.
+    if (out.replyLength > 0) {
+      QueueDeviceBytes(out.reply, std::min(out.replyLength, sizeof out.reply), clock_.NowMs(), 0);
+    }
+    if (out.textLength > 0) {
+      FeedText(out.text, std::min(out.textLength, sizeof out.text), out.textWasSecure);
+    }
+    platform::SecureZero(&out, sizeof out);
+    if (used == 0) break;
+    offset += std::min(used, length - offset);
+  }
+}
+
+void VirtualVehicle::FeedText(const uint8_t* text, size_t length, bool secure) {
+  for (size_t i = 0; i < length; ++i) {
+    const char c = static_cast<char>(text[i]);
+    if (c == '\r') {
+      std::string line;
+      line.swap(line_);
+      ExecuteLine(line, secure);
+    } else if (c == '\n' || c == '\0') {
+      // An ELM327 ignores line feeds and NULs between commands.
+    } else if (line_.size() < kMaxLine) {
+      line_.push_back(c);
+    }
+  }
+}
+
+void VirtualVehicle::ExecuteLine(const std::string& line, bool secure) {
+  if (recordHost_) commandLines_.push_back(line);
+  if (lockedNoticeNext_) {
+    lockedNoticeNext_ = false;
+    const uint8_t notice[3] = {secure::kDeviceLocked, 0x01, 0x00};
+    QueueDeviceBytes(notice, sizeof notice, clock_.NowMs(), 0);
+    return;
+  }
+  std::string answer = interpreter_.Execute(line, clock_.NowMs());
+  if (withholdNext_) {
+    withholdNext_ = false;
+    held_ = HeldAnswer{std::move(answer), secure};
+    return;
+  }
+  if (held_) {
+    // Sealed only now, so the late answer's record numbers follow the order of sending.
+    HeldAnswer late = std::move(*held_);
+    held_.reset();
+    DeliverAnswer(late.text, late.secure);
+  }
+  DeliverAnswer(answer, secure);
+}
+
+void VirtualVehicle::DeliverAnswer(const std::string& text, bool secure) {
+  const uint32_t readyAt = clock_.NowMs() + answerDelayMs_;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  if (!secure) {
+    QueueDeviceBytes(bytes, text.size(), readyAt, answerSplit_);
+    return;
+  }
+  const size_t records = text.size() / secure::kMaxRecordText + 1;
+  std::vector<uint8_t> sealed(records * secure::kMaxRecordSize);
+  const size_t n = responder_.SealText(bytes, text.size(), sealed.data(), sealed.size());
+  // Nothing to send when the session ended meanwhile.
+  if (n > 0) QueueDeviceBytes(sealed.data(), std::min(n, sealed.size()), readyAt, answerSplit_);
+  platform::SecureZero(sealed.data(), sealed.size());
+}
+
+void VirtualVehicle::QueueDeviceBytes(const uint8_t* bytes, size_t length, uint32_t readyAt,
+                                      size_t split) {
+  size_t offset = 0;
+  while (offset < length) {
+    const size_t limit = split > 0 && offset < split ? std::min(length, split) : length;
+    const size_t n = std::min(kMaxReportPayload, limit - offset);
+    QueueReport(bytes + offset, n, readyAt);
+    offset += n;
+  }
+}
+
+void VirtualVehicle::QueueReport(const uint8_t* payload, size_t length, uint32_t readyAt) {
+  if (queue_.size() >= kMaxQueuedReports) {
+    platform::SecureZero(queue_.front().bytes, sizeof queue_.front().bytes);
+    queue_.pop_front();
+  }
+  PendingReport& report = queue_.emplace_back();
+  report.readyAt = readyAt;
+  const size_t at = reportId_ ? 1 : 0;
+  report.bytes[at] = static_cast<uint8_t>(length);
+  std::memcpy(report.bytes + at + 1, payload, length);
+  report.got = reportId_ ? kReportWithIdSize : kReportWithoutIdSize;
+}
+
+bool VirtualVehicle::TakeInputReport(uint8_t (&report)[platform::kInputReportSize], size_t& got) {
+  std::lock_guard lock(mutex_);
+  if (unplugged_ || queue_.empty()) return false;
+  PendingReport& front = queue_.front();
+  if (platform::TickDiff(clock_.NowMs(), front.readyAt) < 0) return false;
+  std::memcpy(report, front.bytes, sizeof report);
+  got = front.got;
+  platform::SecureZero(front.bytes, sizeof front.bytes);
+  queue_.pop_front();
+  return true;
+}
+
+void VirtualVehicle::InjectInputReport(const uint8_t* bytes, size_t got) {
+  std::lock_guard lock(mutex_);
+  if (queue_.size() >= kMaxQueuedReports) queue_.pop_front();
+  PendingReport& report = queue_.emplace_back();
+  report.readyAt = clock_.NowMs();
+  report.got = std::min(got, sizeof report.bytes);
+  if (bytes != nullptr) std::memcpy(report.bytes, bytes, report.got);
+}
+
+void VirtualVehicle::InjectText(const std::string& text) {
+  std::lock_guard lock(mutex_);
+  QueueDeviceBytes(reinterpret_cast<const uint8_t*>(text.data()), text.size(), clock_.NowMs(), 0);
+}
+
+uint16_t VirtualVehicle::VendorId() const {
+  std::lock_guard lock(mutex_);
+  return vendorId_;
+}
+
+uint16_t VirtualVehicle::ProductId() const {
+  std::lock_guard lock(mutex_);
+  return productId_;
+}
+
+bool VirtualVehicle::Unplugged() const {
+  std::lock_guard lock(mutex_);
+  return unplugged_;
+}
+
+bool VirtualVehicle::SecureSessionEstablished() const {
+  std::lock_guard lock(mutex_);
+  return responder_.Established();
+}
+
+size_t VirtualVehicle::QueuedInputReports() const {
+  std::lock_guard lock(mutex_);
+  return queue_.size();
+}
+
+void VirtualVehicle::SetIds(uint16_t vendorId, uint16_t productId) {
+  std::lock_guard lock(mutex_);
+  vendorId_ = vendorId;
+  productId_ = productId;
+}
+
+void VirtualVehicle::SetMasterKey(const uint8_t key[16]) {
+  std::lock_guard lock(mutex_);
+  responder_.SetMasterKey(key);
+}
+
+void VirtualVehicle::SetModel(std::shared_ptr<VehicleModel> model) {
+  std::lock_guard lock(mutex_);
+  interpreter_.SetModel(std::move(model));
+}
+
+void VirtualVehicle::SetReportIdInInputReports(bool on) {
+  std::lock_guard lock(mutex_);
+  reportId_ = on;
+}
+
+void VirtualVehicle::SetAnswerDelayMs(uint32_t delayMs) {
+  std::lock_guard lock(mutex_);
+  answerDelayMs_ = delayMs;
+}
+
+void VirtualVehicle::WithholdNextAnswer() {
+  std::lock_guard lock(mutex_);
+  withholdNext_ = true;
+}
+
+void VirtualVehicle::SetPidError(uint8_t mode, uint8_t pid, const std::string& text) {
+  std::lock_guard lock(mutex_);
+  interpreter_.SetPidError(mode, pid, text);
+}
+
+void VirtualVehicle::SetAnswerSplit(size_t firstReportBytes) {
+  std::lock_guard lock(mutex_);
+  answerSplit_ = firstReportBytes;
+}
+
+void VirtualVehicle::SendLockedNoticeForNextCommand() {
+  std::lock_guard lock(mutex_);
+  lockedNoticeNext_ = true;
+}
+
+void VirtualVehicle::CorruptNextTag() {
+  std::lock_guard lock(mutex_);
+  responder_.CorruptNextTag();
+}
+
+void VirtualVehicle::SetLegacyFirmware(bool on) {
+  std::lock_guard lock(mutex_);
+  legacy_ = on;
+  if (on) responder_.Reset();
+}
+
+void VirtualVehicle::SetNoElmBanner(bool on) {
+  std::lock_guard lock(mutex_);
+  interpreter_.SetBanner(on ? kForeignBanner : ElmInterpreter::kDefaultBanner);
+}
+
+void VirtualVehicle::SetUnplugged(bool on) {
+  std::lock_guard lock(mutex_);
+  unplugged_ = on;
+}
+
+void VirtualVehicle::RecordHostTraffic(bool on) {
+  std::lock_guard lock(mutex_);
+  recordHost_ = on;
+}
+
+std::vector<std::vector<uint8_t>> VirtualVehicle::HostReports() const {
+  std::lock_guard lock(mutex_);
+  return hostReports_;
+}
+
+std::vector<std::string> VirtualVehicle::CommandLines() const {
+  std::lock_guard lock(mutex_);
+  return commandLines_;
+}
+
+}  // namespace tarvex::sim

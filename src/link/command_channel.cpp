@@ -1,0 +1,81 @@
+// Command transactions: a command line out, the answer text up to the prompt back, paced.
+#include <cstring>
+#include <limits>
+
+#include "interface/library.h"
+
+namespace tarvex::link {
+namespace {
+
+constexpr uint32_t kPollSleepMs = 5;
+constexpr char kPrompt = '>';
+
+}  // namespace
+
+bool HidLink::RunCommand(const std::string& command, uint32_t timeoutMs, std::string& answer) {
+  // Held to the very end, the pacing sleep included, so a waiting transaction cannot start
+  // before the pace allows.
+  const std::unique_lock<std::mutex> io = lib_.LockDeviceForCommand();
+  platform::Clock& clock = lib_.platform.clock;
+  const uint32_t start = clock.NowMs();
+
+  const bool result = SendCommandLine(command) && AwaitPrompt(timeoutMs, answer);
+
+  const uint32_t pace = lib_.settings.QueryPaceMs;
+  const uint32_t elapsed = platform::TicksSince(clock.NowMs(), start);
+  if (pace != 0 && elapsed < pace) clock.SleepMs(pace - elapsed);
+  return result;
+}
+
+bool HidLink::SendCommandLine(const std::string& command) {
+  // An empty command sends nothing and starts no handshake: it only collects the next answer.
+  if (command.empty()) return true;
+  const config::Settings& settings = lib_.settings;
+  secure::SecureLink& secure = lib_.secure;
+  if (settings.SecureEnabled && secure.SecureLinkInUse && !secure.session.Established) {
+    lib_.log.Trace("[sec] session lost -> automatic re-handshake\n");
+    if (!lib_.EstablishSecureSession()) return false;
+  }
+  const std::string line = command + '\r';
+  if (line.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return false;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(line.data());
+  const auto length = static_cast<uint32_t>(line.size());
+  if (settings.SecureEnabled && secure.session.Established) {
+    return secure.SendSecureRecords(bytes, length, &HidLink::WriteBytesCallback, this);
+  }
+  return WriteDeviceBytes(bytes, static_cast<int32_t>(length));
+}
+
+bool HidLink::AwaitPrompt(uint32_t timeoutMs, std::string& answer) {
+  answer.clear();
+  platform::Clock& clock = lib_.platform.clock;
+  const uint32_t waitStart = clock.NowMs();
+  PollInputReport();
+  // An answer that came in one report is taken at once, without waiting out a second poll.
+  if (TakeAnswerUpToPrompt(answer)) return true;
+  while (platform::TicksSince(clock.NowMs(), waitStart) < timeoutMs) {
+    PollInputReport();
+    if (TakeAnswerUpToPrompt(answer)) return true;
+    clock.SleepMs(kPollSleepMs);
+  }
+  // Whatever arrived stays in RxText and becomes the front of the next answer.
+  answer.clear();
+  return false;
+}
+
+bool HidLink::TakeAnswerUpToPrompt(std::string& answer) {
+  if (RxCount <= 0) return false;
+  const auto* found = static_cast<const char*>(std::memchr(RxText, kPrompt, RxCount));
+  if (found == nullptr) return false;
+  const auto prompt = static_cast<int32_t>(found - RxText);
+  int32_t n = prompt;
+  while (n > 0 && (RxText[n - 1] == '\r' || RxText[n - 1] == '\n')) --n;
+  answer.assign(RxText, static_cast<size_t>(n));
+  const int32_t rest = RxCount - prompt - 1;
+  std::memmove(RxText, RxText + prompt + 1, static_cast<size_t>(rest));
+  RxCount = rest;
+  RxText[RxCount] = '\0';
+  return true;
+}
+
+}  // namespace tarvex::link

@@ -1,0 +1,95 @@
+// Finding the device by its ids, opening it and closing it again.
+#include <utility>
+#include <vector>
+
+#include "interface/library.h"
+
+namespace tarvex::link {
+
+HidLink::~HidLink() {
+  CloseHidLink();
+}
+
+bool HidLink::IsOpen() const {
+  std::lock_guard lock(deviceMutex_);
+  return device_ != nullptr;
+}
+
+std::shared_ptr<platform::HidDevice> HidLink::Device() const {
+  std::lock_guard lock(deviceMutex_);
+  return device_;
+}
+
+bool HidLink::FindHidDevicePath(std::string& path) {
+  const config::Settings& settings = lib_.settings;
+  // The transport may change between opens; a bus is chosen afresh while no device is open.
+  if (!IsOpen()) bus_ = lib_.platform.buses(settings.Transport);
+  std::vector<platform::HidInterfaceInfo> interfaces;
+  uint32_t error = 0;
+  if (bus_ && !bus_->Enumerate(interfaces, error)) {
+    lib_.lastError.SetLastErrorText("SetupDiGetClassDevs failed (error %lu)",
+                                    static_cast<unsigned long>(error));
+    return false;
+  }
+  // The first match in the platform's order wins.
+  for (const auto& candidate : interfaces) {
+    if (candidate.vendorId == settings.Vid && candidate.productId == settings.Pid) {
+      path = candidate.path;
+      return true;
+    }
+  }
+  lib_.lastError.SetLastErrorText("no HID device with VID=%04X PID=%04X found", settings.Vid,
+                                  settings.Pid);
+  return false;
+}
+
+bool HidLink::OpenHidLink() {
+  if (IsOpen()) return true;
+  std::string path;
+  if (!FindHidDevicePath(path)) {
+    bus_.reset();
+    return false;
+  }
+  platform::OpenFailure failure;
+  std::unique_ptr<platform::HidDevice> opened = bus_->Open(path, failure);
+  if (!opened) {
+    if (failure.atEvents) {
+      lib_.lastError.SetLastErrorText("CreateEvent failed (error %lu)",
+                                      static_cast<unsigned long>(failure.error));
+    } else {
+      lib_.lastError.SetLastErrorText("CreateFileA(%s) failed (error %lu)", path.c_str(),
+                                      static_cast<unsigned long>(failure.error));
+    }
+    bus_.reset();
+    return false;
+  }
+  {
+    std::lock_guard lock(deviceMutex_);
+    device_ = std::move(opened);
+  }
+  ResetRxText();
+  lib_.log.Trace("[hid] opened %s (VID=%04X PID=%04X)\n", path.c_str(), lib_.settings.Vid,
+                 lib_.settings.Pid);
+  return true;
+}
+
+void HidLink::CloseHidLink() {
+  std::shared_ptr<platform::HidDevice> closing;
+  {
+    std::lock_guard lock(deviceMutex_);
+    closing = std::move(device_);
+  }
+  // The device's destructor cancels what is outstanding and closes its handles, here or when
+  // the last thread still using it lets go.
+  closing.reset();
+  bus_.reset();
+  RxCount = 0;
+}
+
+void HidLink::InterruptPoll() {
+  // Under the lock, so the device cannot be destroyed meanwhile.
+  std::lock_guard lock(deviceMutex_);
+  if (device_) device_->Interrupt();
+}
+
+}  // namespace tarvex::link

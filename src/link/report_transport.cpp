@@ -1,0 +1,131 @@
+// Moving bytes in HID reports: 63-byte payloads out, input reports in, and the device-lost flag.
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "interface/library.h"
+#include "link/input_report.h"
+
+namespace tarvex::link {
+namespace {
+
+constexpr uint32_t kWriteWaitMs = 2000;
+constexpr uint32_t kReadWaitMs = 50;
+constexpr uint32_t kReadRetrySleepMs = 5;
+constexpr int32_t kMaxReportPayload = 63;
+
+}  // namespace
+
+bool HidLink::WriteDeviceBytes(const uint8_t* bytes, int32_t count) {
+  const std::shared_ptr<platform::HidDevice> device = Device();
+  if (!device) return false;
+  if (count <= 0) {
+    DeviceLost = false;
+    return true;
+  }
+  uint8_t report[platform::kOutputReportSize];
+  for (int32_t offset = 0; offset < count;) {
+    const int32_t length = std::min(count - offset, kMaxReportPayload);
+    std::memset(report, 0, sizeof report);
+    report[1] = static_cast<uint8_t>(length);
+    std::memcpy(report + 2, bytes + offset, static_cast<size_t>(length));
+    const platform::IoResult result = device->WriteReport(report, kWriteWaitMs);
+    // The report may have carried a handshake nonce or proof.
+    platform::SecureZero(report, sizeof report);
+    if (result.status != platform::IoStatus::kOk) {
+      const auto error = static_cast<unsigned long>(result.error);
+      if (result.status == platform::IoStatus::kFailed && result.refusedAtOnce) {
+        lib_.lastError.SetLastErrorText("HID write failed (error %lu)", error);
+        lib_.log.Trace("[tx ] WriteFile error %lu\n", error);
+      } else {
+        lib_.lastError.SetLastErrorText("HID write timeout/failed (error %lu)", error);
+        lib_.log.Trace("[tx ] WriteFile wait/result error %lu\n", error);
+      }
+      DeviceLost = true;
+      return false;
+    }
+    offset += length;
+  }
+  DeviceLost = false;
+  return true;
+}
+
+void HidLink::PollInputReport() {
+  const std::shared_ptr<platform::HidDevice> device = Device();
+  if (!device) return;
+  if (RxCount >= kRxCapacity) ResetRxText();
+  uint8_t report[platform::kInputReportSize] = {};
+  const platform::IoResult result = device->ReadReport(report, kReadWaitMs);
+  switch (result.status) {
+    case platform::IoStatus::kTimeout:
+      return;
+    case platform::IoStatus::kFailed:
+      if (result.refusedAtOnce) {
+        lib_.log.Trace("[rx ] ReadFile error %lu\n", static_cast<unsigned long>(result.error));
+      } else {
+        lib_.log.Trace("[rx ] GetOverlappedResult error %lu\n",
+                       static_cast<unsigned long>(result.error));
+      }
+      if (result.deviceGone) DeviceLost = true;
+      return;
+    case platform::IoStatus::kOk:
+      break;
+  }
+  AcceptInputReport(report, std::min(result.got, sizeof report));
+  platform::SecureZero(report, sizeof report);
+}
+
+void HidLink::AcceptInputReport(const uint8_t* report, size_t got) {
+  lib_.log.Trace("[rx ] report got=%lu f0=%02X f1=%02X\n", static_cast<unsigned long>(got),
+                 got > 0 ? report[0] : 0, got > 1 ? report[1] : 0);
+  InputPayload payload;
+  if (!ParseInputReport(report, got, payload)) return;
+  const uint8_t* bytes = report + payload.offset;
+  if (lib_.SecureLinkActive()) {
+    if (!lib_.secure.AcceptDeviceBytes(bytes, payload.length, &HidLink::RxTextSink, this)) {
+      lib_.log.Trace("[sec] link dropped (device locked / tag / seq mismatch)\n");
+    }
+  } else {
+    AppendRxText(bytes, static_cast<int32_t>(payload.length));
+  }
+  lib_.log.Trace("[rx ] %.128s\n", RxText);
+}
+
+uint32_t HidLink::ReadDeviceBytes(uint8_t* buffer, uint32_t capacity, uint32_t timeoutMs) {
+  platform::Clock& clock = lib_.platform.clock;
+  const uint32_t start = clock.NowMs();
+  for (;;) {
+    PollInputReport();
+    if (RxCount > 0) {
+      const auto held = static_cast<uint32_t>(RxCount);
+      const uint32_t n = std::min(held, capacity);
+      std::memcpy(buffer, RxText, n);
+      std::memmove(RxText, RxText + n, held - n);
+      // Handshake bytes pass through here: nothing of them stays behind the new end.
+      platform::SecureZero(RxText + (held - n), n);
+      RxCount = static_cast<int32_t>(held - n);
+      RxText[RxCount] = '\0';
+      return n;
+    }
+    if (platform::TicksSince(clock.NowMs(), start) >= timeoutMs) return 0;
+    clock.SleepMs(kReadRetrySleepMs);
+  }
+}
+
+bool HidLink::WriteBytesCallback(const uint8_t* bytes, uint32_t length, void* context) {
+  // Records are at most 257 bytes, far below the int32_t range of the writer.
+  if (length > static_cast<uint32_t>(std::numeric_limits<int32_t>::max())) return false;
+  return static_cast<HidLink*>(context)->WriteDeviceBytes(bytes, static_cast<int32_t>(length));
+}
+
+uint32_t HidLink::ReadBytesCallback(uint8_t* buffer, uint32_t capacity, uint32_t timeoutMs,
+                                    void* context) {
+  return static_cast<HidLink*>(context)->ReadDeviceBytes(buffer, capacity, timeoutMs);
+}
+
+void HidLink::RxTextSink(const uint8_t* bytes, uint32_t length, void* context) {
+  static_cast<HidLink*>(context)->AppendRxText(
+      bytes, static_cast<int32_t>(std::min<uint32_t>(length, kRxCapacity)));
+}
+
+}  // namespace tarvex::link

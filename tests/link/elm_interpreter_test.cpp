@@ -1,0 +1,89 @@
+// The command interpreter: the ATE, ATL, ATS and ATH switches, the answer forms and the
+// multi-line answer of a long response.
+#include "sim/elm_interpreter.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/table_model.h"
+
+namespace tarvex::testing {
+namespace {
+
+struct ElmCase {
+  const char* name;
+  std::vector<std::string> setup;  // commands sent first, answers not looked at
+  std::string command;
+  std::string output;
+};
+
+class ElmFormsTest : public ::testing::TestWithParam<ElmCase> {};
+
+TEST_P(ElmFormsTest, AnswersAsAnElm327Does) {
+  sim::ElmInterpreter elm(std::make_shared<sim::TableModel>());
+  for (const auto& command : GetParam().setup) elm.Execute(command, 0);
+  EXPECT_EQ(elm.Execute(GetParam().command, 0), GetParam().output);
+}
+
+const char kVin[] = "014\r0: 49 02 01 54 56 58\r1: 53 4D 30 30 41 30 52\r2: 4E 30 30 33 39 36 35\r";
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, ElmFormsTest,
+    ::testing::Values(
+        ElmCase{"EchoOnByDefault", {}, "010D", "010D\r41 0D 32\r\r>"},
+        ElmCase{"EchoOff", {"ATE0"}, "010D", "41 0D 32\r\r>"},
+        ElmCase{"EchoBackOn", {"ATE0", "ATE1"}, "010D", "010D\r41 0D 32\r\r>"},
+        ElmCase{"EchoOffAnswerStillEchoed", {}, "ATE0", "ATE0\rOK\r\r>"},
+        ElmCase{"LineFeedsOn", {"ATE0", "ATL1"}, "010D", "41 0D 32\r\n\r\n>"},
+        ElmCase{"LineFeedsOff", {"ATE0", "ATL1", "ATL0"}, "010D", "41 0D 32\r\r>"},
+        ElmCase{"SpacesOff", {"ATE0", "ATS0"}, "010C", "410C1AF8\r\r>"},
+        ElmCase{"SpacesOn", {"ATE0", "ATS0", "ATS1"}, "010C", "41 0C 1A F8\r\r>"},
+        ElmCase{"HeadersOn", {"ATE0", "ATH1"}, "010D", "7E8 03 41 0D 32\r\r>"},
+        ElmCase{"HeadersOnSpacesOff", {"ATE0", "ATH1", "ATS0"}, "010D", "7E803410D32\r\r>"},
+        ElmCase{"HeadersOff", {"ATE0", "ATH1", "ATH0"}, "010D", "41 0D 32\r\r>"},
+        ElmCase{"LowerCaseAndSpaces", {"ate0"}, "01 0d", "41 0D 32\r\r>"},
+        ElmCase{"ResetBanner", {"ATE0"}, "ATZ", "\rELM327 v1.5\r\r>"},
+        ElmCase{"ResetRestoresDefaults", {"ATE0", "ATS0", "ATZ"}, "010D", "010D\r41 0D 32\r\r>"},
+        ElmCase{"OtherAtIsOk", {"ATE0"}, "ATSP6", "OK\r\r>"},
+        ElmCase{"UnknownCommand", {"ATE0"}, "HELLO", "?\r\r>"},
+        ElmCase{"OddHexDigits", {"ATE0"}, "010", "?\r\r>"},
+        ElmCase{"Unsupported", {"ATE0"}, "0142", "NO DATA\r\r>"},
+        ElmCase{"EmptyLineRepeats", {"ATE0", "010D"}, "", "41 0D 32\r\r>"},
+        ElmCase{"VinMultiLine", {"ATE0"}, "0902", std::string(kVin) + "\r>"},
+        ElmCase{"VinWithHeaders",
+                {"ATE0", "ATH1"},
+                "0902",
+                "7E8 10 14 49 02 01 54 56 58\r7E8 21 53 4D 30 30 41 30 52\r"
+                "7E8 22 4E 30 30 33 39 36 35\r\r>"},
+        ElmCase{"VinWithoutSpaces",
+                {"ATE0", "ATS0"},
+                "0902",
+                "014\r0:490201545658\r1:534D3030413052\r2:4E303033393635\r\r>"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST(ElmInterpreter, PidErrorReplacesTheDataUntilRemoved) {
+  sim::ElmInterpreter elm(std::make_shared<sim::TableModel>());
+  elm.Execute("ATE0", 0);
+  elm.SetPidError(0x01, 0x0D, "CAN ERROR");
+  EXPECT_EQ(elm.Execute("010D", 0), "CAN ERROR\r\r>");
+  EXPECT_EQ(elm.Execute("010C", 0), "41 0C 1A F8\r\r>");
+  elm.SetPidError(0x01, 0x0D, "");
+  EXPECT_EQ(elm.Execute("010D", 0), "41 0D 32\r\r>");
+}
+
+TEST(TableModel, DerivesThePidSupportBitmaps) {
+  sim::TableModel model;
+  std::vector<uint8_t> data;
+  ASSERT_TRUE(model.Answer(0x01, 0x00, 0, data));
+  // PIDs 04 05 0B 0C 0D 0F 10 11 1F and the next range.
+  EXPECT_EQ(data, (std::vector<uint8_t>{0x18, 0x3B, 0x80, 0x03}));
+  EXPECT_FALSE(model.Answer(0x01, 0x60, 0, data));
+  model.Remove(0x01, 0x0D);
+  EXPECT_FALSE(model.Answer(0x01, 0x0D, 0, data));
+}
+
+}  // namespace
+}  // namespace tarvex::testing

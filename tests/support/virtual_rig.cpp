@@ -1,0 +1,14 @@
+#include "support/virtual_rig.h"
+
+#include "platform/virtual/virtual_bus.h"
+
+namespace tarvex::testing {
+
+VirtualRig::VirtualRig(uint32_t startMs)
+    : clock(startMs),
+      vehicle(std::make_shared<sim::VirtualVehicle>(crypto, clock)),
+      platform{clock, system, crypto,
+               [this](const std::string&) { return platform::MakeVirtualBus(vehicle); }},
+      library(platform) {}
+
+}  // namespace tarvex::testing

@@ -30,7 +30,8 @@ void WriteTextFile(const std::string& path, const std::string& text) {
 }
 
 std::string ReadTextFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  // Text mode: the log is a text file, with "\r\n" line ends on Windows.
+  std::ifstream in(path);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();

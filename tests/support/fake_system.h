@@ -1,10 +1,14 @@
-// A POSIX system whose module file lives in a fresh temporary directory, so tests place their
-// own INI file beside it and read the log written there.
+// The system of the build's host (POSIX, or Win32 in the Windows build) with its module file in a
+// fresh temporary directory, so tests place their own INI file beside it and read the log there.
 #pragma once
 
 #include <string>
 
+#ifdef _WIN32
+#include "platform/win32/win32_system.h"
+#else
 #include "platform/posix/posix_system.h"
+#endif
 
 namespace tarvex::testing {
 
@@ -25,7 +29,17 @@ void WriteTextFile(const std::string& path, const std::string& text);
 std::string ReadTextFile(const std::string& path);  // "" when missing
 bool FileExists(const std::string& path);
 
-class FakeSystem final : public platform::PosixSystem {
+#ifdef _WIN32
+// The tests spell their paths with '/', which the Windows file calls accept as well.
+class HostSystem : public platform::Win32System {
+ public:
+  char PathSeparator() const override { return '/'; }
+};
+#else
+using HostSystem = platform::PosixSystem;
+#endif
+
+class FakeSystem final : public HostSystem {
  public:
   // The module file is <dir>/libTarvex_Vehicle_Speed.so (it need not exist).
   FakeSystem() : module_(dir_.File("libTarvex_Vehicle_Speed.so")) {}

@@ -1,0 +1,112 @@
+#include "platform/win32/cng_crypto.h"
+
+// windows.h first: bcrypt.h relies on its types.
+#include <windows.h>
+
+#include <bcrypt.h>
+
+#include <algorithm>
+
+namespace tarvex::platform {
+namespace {
+
+bool Succeeded(NTSTATUS status) {
+  return status >= 0;
+}
+
+// Opens a provider (with ECB chaining for AES) and publishes it in `slot`; a thread that loses
+// the race closes its own copy and uses the winner's.
+BCRYPT_ALG_HANDLE OpenShared(std::atomic<void*>& slot, LPCWSTR algorithm, ULONG flags, bool ecb) {
+  if (void* existing = slot.load(std::memory_order_acquire)) return existing;
+  BCRYPT_ALG_HANDLE provider = nullptr;
+  if (!Succeeded(BCryptOpenAlgorithmProvider(&provider, algorithm, nullptr, flags))) return nullptr;
+  if (ecb) {
+    // The value's size includes its terminating wide NUL.
+    static const wchar_t kEcb[] = BCRYPT_CHAIN_MODE_ECB;
+    if (!Succeeded(BCryptSetProperty(provider, BCRYPT_CHAINING_MODE,
+                                     reinterpret_cast<PUCHAR>(const_cast<wchar_t*>(kEcb)),
+                                     sizeof kEcb, 0))) {
+      BCryptCloseAlgorithmProvider(provider, 0);
+      return nullptr;
+    }
+  }
+  void* expected = nullptr;
+  if (!slot.compare_exchange_strong(expected, provider, std::memory_order_acq_rel)) {
+    BCryptCloseAlgorithmProvider(provider, 0);
+    return expected;
+  }
+  return provider;
+}
+
+void CloseShared(std::atomic<void*>& slot) {
+  if (void* provider = slot.exchange(nullptr)) BCryptCloseAlgorithmProvider(provider, 0);
+}
+
+}  // namespace
+
+CngCrypto::~CngCrypto() {
+  CloseShared(aes_);
+  CloseShared(hmac_);
+}
+
+void* CngCrypto::AesProvider() {
+  return OpenShared(aes_, BCRYPT_AES_ALGORITHM, 0, true);
+}
+
+void* CngCrypto::HmacProvider() {
+  return OpenShared(hmac_, BCRYPT_SHA256_ALGORITHM, BCRYPT_ALG_HANDLE_HMAC_FLAG, false);
+}
+
+bool CngCrypto::AesEncryptBlock(const uint8_t key[16], const uint8_t in[16], uint8_t out[16]) {
+  BCRYPT_ALG_HANDLE provider = AesProvider();
+  if (provider == nullptr) return false;
+  BCRYPT_KEY_HANDLE keyObject = nullptr;
+  // CNG copies the secret into the key object and erases it when the object is destroyed.
+  if (!Succeeded(BCryptGenerateSymmetricKey(provider, &keyObject, nullptr, 0,
+                                            const_cast<PUCHAR>(key), 16, 0))) {
+    return false;
+  }
+  ULONG written = 0;
+  const bool ok = Succeeded(BCryptEncrypt(keyObject, const_cast<PUCHAR>(in), 16, nullptr, nullptr,
+                                          0, out, 16, &written, 0)) &&
+                  written == 16;
+  BCryptDestroyKey(keyObject);
+  return ok;
+}
+
+bool CngCrypto::HmacSha256(const uint8_t* key, uint32_t keyLength, const HmacPart* parts,
+                           size_t partCount, uint8_t mac[32]) {
+  BCRYPT_ALG_HANDLE provider = HmacProvider();
+  if (provider == nullptr) return false;
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  if (!Succeeded(
+          BCryptCreateHash(provider, &hash, nullptr, 0, const_cast<PUCHAR>(key), keyLength, 0))) {
+    return false;
+  }
+  bool ok = true;
+  for (size_t i = 0; ok && i < partCount; ++i) {
+    if (parts[i].data == nullptr || parts[i].size == 0) continue;
+    ok = Succeeded(BCryptHashData(hash, const_cast<PUCHAR>(parts[i].data), parts[i].size, 0));
+  }
+  // Finished into a buffer of our own, so the caller's output is untouched on failure.
+  uint8_t full[32];
+  ok = ok && Succeeded(BCryptFinishHash(hash, full, sizeof full, 0));
+  BCryptDestroyHash(hash);
+  if (ok) std::copy(full, full + sizeof full, mac);
+  SecureZero(full, sizeof full);
+  return ok;
+}
+
+bool CngCrypto::RandomBytes(uint8_t* out, size_t length) {
+  while (length > 0) {
+    const ULONG chunk = static_cast<ULONG>(std::min<size_t>(length, 0x10000000u));
+    if (!Succeeded(BCryptGenRandom(nullptr, out, chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+      return false;
+    }
+    out += chunk;
+    length -= chunk;
+  }
+  return true;
+}
+
+}  // namespace tarvex::platform

@@ -1,0 +1,284 @@
+#include "j2534_client.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+namespace tarvex::scan {
+namespace {
+
+constexpr uint32_t kIso15765 = 6;
+constexpr uint32_t kBaudRate = 500000;
+constexpr uint32_t kPassFilter = 1;
+constexpr uint32_t kFlowControlFilter = 3;
+constexpr uint32_t kReadVbatt = 3;
+constexpr uint32_t kPadFrames = 0x40;  // ISO15765_FRAME_PAD
+constexpr uint32_t kRequestId = 0x7DF;
+constexpr uint32_t kFirstResponseId = 0x7E8;
+constexpr uint32_t kNoMessage = 0x10;    // nothing read before the timeout
+constexpr uint32_t kTimeoutCode = 0x09;  // the same, as some libraries number it
+// Status bits of messages that are not answers: transmit echo, first-frame and transmit
+// indications.
+constexpr uint32_t kIndicationBits = 0x01 | 0x02 | 0x08;
+// Further ECUs answer within this of the first.
+constexpr uint32_t kFurtherAnswersMs = 50;
+
+uint64_t NowMs() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+
+void PutId(PASSTHRU_MSG& message, uint32_t id) {
+  message.Data[0] = static_cast<unsigned char>(id >> 24);
+  message.Data[1] = static_cast<unsigned char>(id >> 16);
+  message.Data[2] = static_cast<unsigned char>(id >> 8);
+  message.Data[3] = static_cast<unsigned char>(id);
+}
+
+uint32_t GetId(const PASSTHRU_MSG& message) {
+  return (uint32_t{message.Data[0]} << 24) | (uint32_t{message.Data[1]} << 16) |
+         (uint32_t{message.Data[2]} << 8) | message.Data[3];
+}
+
+PASSTHRU_MSG IdMessage(uint32_t id) {
+  PASSTHRU_MSG message{};
+  message.ProtocolID = kIso15765;
+  message.DataSize = 4;
+  PutId(message, id);
+  return message;
+}
+
+}  // namespace
+
+PassThruLibrary::~PassThruLibrary() {
+#if defined(_WIN32)
+  if (handle_ != nullptr) FreeLibrary(static_cast<HMODULE>(handle_));
+#else
+  if (handle_ != nullptr) dlclose(handle_);
+#endif
+}
+
+bool PassThruLibrary::Load(const std::string& path, std::string& error) {
+#if defined(_WIN32)
+  HMODULE module = LoadLibraryA(path.c_str());
+  if (module == nullptr) {
+    error = "cannot load " + path + " (error " + std::to_string(::GetLastError()) + ")";
+    return false;
+  }
+  handle_ = module;
+  auto symbol = [&](const char* name, auto& function) {
+    FARPROC address = GetProcAddress(module, name);
+    if (address == nullptr) return false;
+    std::memcpy(&function, &address, sizeof function);
+    return true;
+  };
+#else
+  handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle_ == nullptr) {
+    const char* why = dlerror();
+    error = "cannot load " + path + ": " + (why != nullptr ? why : "unknown error");
+    return false;
+  }
+  auto symbol = [&](const char* name, auto& function) {
+    void* address = dlsym(handle_, name);
+    if (address == nullptr) return false;
+    std::memcpy(&function, &address, sizeof function);
+    return true;
+  };
+#endif
+  const struct {
+    const char* name;
+    bool found;
+  } functions[] = {
+      {"PassThruOpen", symbol("PassThruOpen", Open)},
+      {"PassThruClose", symbol("PassThruClose", Close)},
+      {"PassThruConnect", symbol("PassThruConnect", Connect)},
+      {"PassThruDisconnect", symbol("PassThruDisconnect", Disconnect)},
+      {"PassThruReadMsgs", symbol("PassThruReadMsgs", ReadMsgs)},
+      {"PassThruWriteMsgs", symbol("PassThruWriteMsgs", WriteMsgs)},
+      {"PassThruStartPeriodicMsg", symbol("PassThruStartPeriodicMsg", StartPeriodicMsg)},
+      {"PassThruStopPeriodicMsg", symbol("PassThruStopPeriodicMsg", StopPeriodicMsg)},
+      {"PassThruStartMsgFilter", symbol("PassThruStartMsgFilter", StartMsgFilter)},
+      {"PassThruStopMsgFilter", symbol("PassThruStopMsgFilter", StopMsgFilter)},
+      {"PassThruSetProgrammingVoltage",
+       symbol("PassThruSetProgrammingVoltage", SetProgrammingVoltage)},
+      {"PassThruReadVersion", symbol("PassThruReadVersion", ReadVersion)},
+      {"PassThruGetLastError", symbol("PassThruGetLastError", GetLastError)},
+      {"PassThruIoctl", symbol("PassThruIoctl", Ioctl)},
+  };
+  for (const auto& function : functions) {
+    if (!function.found) {
+      error = path + " has no function " + function.name;
+      return false;
+    }
+  }
+  return true;
+}
+
+ScanSession::~ScanSession() {
+  if (connected_) lib_.Disconnect(channelId_);
+  if (open_) lib_.Close(deviceId_);
+}
+
+std::string ScanSession::Failure(const char* function, uint32_t result) {
+  // J2534 asks for 80 characters; the room beyond is for libraries that write more.
+  char text[512] = {};
+  std::string out = std::string(function) + " failed";
+  char code[16];
+  std::snprintf(code, sizeof code, " (0x%02X)", static_cast<unsigned>(result));
+  out += code;
+  if (lib_.GetLastError(text) == 0) {
+    text[sizeof text - 1] = '\0';
+    out += ": ";
+    out += text;
+  }
+  return out;
+}
+
+bool ScanSession::Start(std::string& error) {
+  uint32_t result = lib_.Open(nullptr, &deviceId_);
+  if (result != 0) {
+    error = Failure("PassThruOpen", result);
+    return false;
+  }
+  open_ = true;
+  result = lib_.Connect(deviceId_, kIso15765, 0, kBaudRate, &channelId_);
+  if (result != 0) {
+    error = Failure("PassThruConnect", result);
+    return false;
+  }
+  connected_ = true;
+  // One pass filter for 0x7E8 to 0x7EF; libraries that allow only flow-control filters on
+  // ISO 15765 get one per ECU instead.
+  const PASSTHRU_MSG mask = IdMessage(0xFFFFFFF8u);
+  const PASSTHRU_MSG pattern = IdMessage(kFirstResponseId);
+  uint32_t filterId = 0;
+  result = lib_.StartMsgFilter(channelId_, kPassFilter, &mask, &pattern, nullptr, &filterId);
+  if (result == 0) return true;
+  const PASSTHRU_MSG exact = IdMessage(0xFFFFFFFFu);
+  for (uint32_t ecu = 0; ecu < 8; ++ecu) {
+    const PASSTHRU_MSG response = IdMessage(kFirstResponseId + ecu);
+    PASSTHRU_MSG flowControl = IdMessage(kFirstResponseId - 8 + ecu);
+    flowControl.TxFlags = kPadFrames;
+    result = lib_.StartMsgFilter(channelId_, kFlowControlFilter, &exact, &response, &flowControl,
+                                 &filterId);
+    if (result != 0) {
+      error = Failure("PassThruStartMsgFilter", result);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ScanSession::Send(const std::vector<uint8_t>& data, std::string& error) {
+  PASSTHRU_MSG message{};
+  if (data.size() < 4 || data.size() > sizeof message.Data) {
+    error = "a message is a CAN id of 4 bytes and at most 4124 more";
+    return false;
+  }
+  message.ProtocolID = kIso15765;
+  message.TxFlags = kPadFrames;
+  message.DataSize = static_cast<uint32_t>(data.size());
+  std::memcpy(message.Data, data.data(), data.size());
+  uint32_t count = 1;
+  const uint32_t result = lib_.WriteMsgs(channelId_, &message, &count, 1000);
+  if (result != 0) {
+    error = Failure("PassThruWriteMsgs", result);
+    return false;
+  }
+  return true;
+}
+
+int ScanSession::ReadOne(PASSTHRU_MSG& message, uint32_t timeoutMs, std::string& error) {
+  uint32_t count = 1;
+  const uint32_t result = lib_.ReadMsgs(channelId_, &message, &count, timeoutMs);
+  if (result == 0 && count >= 1) return 1;
+  if (result == 0 || result == kNoMessage || result == kTimeoutCode) return 0;
+  error = Failure("PassThruReadMsgs", result);
+  return -1;
+}
+
+bool ScanSession::Request(uint8_t mode, uint8_t pid, uint32_t timeoutMs,
+                          std::vector<EcuAnswer>& answers, std::string& error) {
+  answers.clear();
+  std::vector<uint8_t> request = {0, 0, 0, 0, 0x02, mode, pid};
+  request[2] = static_cast<uint8_t>(kRequestId >> 8);
+  request[3] = static_cast<uint8_t>(kRequestId & 0xFF);
+  if (!Send(request, error)) return false;
+  const uint8_t positive = static_cast<uint8_t>(mode + 0x40);
+  uint64_t deadline = NowMs() + timeoutMs;
+  auto message = std::make_unique<PASSTHRU_MSG>();
+  for (;;) {
+    const uint64_t now = NowMs();
+    if (now >= deadline && !answers.empty()) return true;
+    const int got =
+        ReadOne(*message, now >= deadline ? 0u : static_cast<uint32_t>(deadline - now), error);
+    if (got < 0) return false;
+    if (got == 0) {
+      if (NowMs() >= deadline) return true;
+      continue;
+    }
+    if ((message->RxStatus & kIndicationBits) != 0 || message->DataSize < 6) continue;
+    if (message->DataSize > sizeof message->Data) continue;
+    if (message->Data[4] != positive || message->Data[5] != pid) continue;
+    EcuAnswer answer;
+    answer.canId = GetId(*message);
+    answer.data.assign(message->Data + 4, message->Data + message->DataSize);
+    answers.push_back(std::move(answer));
+    deadline = NowMs() + kFurtherAnswersMs;
+  }
+}
+
+bool ScanSession::Raw(const std::vector<uint8_t>& data, uint32_t timeoutMs,
+                      std::vector<PASSTHRU_MSG>& messages, std::string& error) {
+  messages.clear();
+  if (!Send(data, error)) return false;
+  auto message = std::make_unique<PASSTHRU_MSG>();
+  for (;;) {
+    const int got = ReadOne(*message, timeoutMs, error);
+    if (got < 0) return false;
+    if (got == 0) return true;
+    messages.push_back(*message);
+  }
+}
+
+bool ScanSession::Versions(std::string& firmware, std::string& dll, std::string& api,
+                           std::string& error) {
+  char fw[512] = {};
+  char dl[512] = {};
+  char ap[512] = {};
+  const uint32_t result = lib_.ReadVersion(deviceId_, fw, dl, ap);
+  if (result != 0) {
+    error = Failure("PassThruReadVersion", result);
+    return false;
+  }
+  fw[sizeof fw - 1] = dl[sizeof dl - 1] = ap[sizeof ap - 1] = '\0';
+  firmware = fw;
+  dll = dl;
+  api = ap;
+  return true;
+}
+
+bool ScanSession::BatteryMillivolts(uint32_t& millivolts, std::string& error) {
+  uint32_t value = 0;
+  const uint32_t result = lib_.Ioctl(deviceId_, kReadVbatt, nullptr, &value);
+  if (result != 0) {
+    error = Failure("PassThruIoctl(READ_VBATT)", result);
+    return false;
+  }
+  millivolts = value;
+  return true;
+}
+
+}  // namespace tarvex::scan

@@ -1,0 +1,104 @@
+// A J2534 (04.04) library loaded at run time, and an OBD-II session on it: ISO 15765 at
+// 500 kbit/s, a pass filter for the responses on 0x7E8 to 0x7EF, functional requests on 0x7DF.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tarvex/j2534.h"
+
+namespace tarvex::scan {
+
+class PassThruLibrary {
+ public:
+  using OpenFn = uint32_t(PTAPI*)(void*, uint32_t*);
+  using CloseFn = uint32_t(PTAPI*)(uint32_t);
+  using ConnectFn = uint32_t(PTAPI*)(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t*);
+  using DisconnectFn = uint32_t(PTAPI*)(uint32_t);
+  using ReadMsgsFn = uint32_t(PTAPI*)(uint32_t, PASSTHRU_MSG*, uint32_t*, uint32_t);
+  using WriteMsgsFn = uint32_t(PTAPI*)(uint32_t, const PASSTHRU_MSG*, uint32_t*, uint32_t);
+  using StartPeriodicFn = uint32_t(PTAPI*)(uint32_t, const PASSTHRU_MSG*, uint32_t*, uint32_t);
+  using StopPeriodicFn = uint32_t(PTAPI*)(uint32_t, uint32_t);
+  using StartFilterFn = uint32_t(PTAPI*)(uint32_t, uint32_t, const PASSTHRU_MSG*,
+                                         const PASSTHRU_MSG*, const PASSTHRU_MSG*, uint32_t*);
+  using StopFilterFn = uint32_t(PTAPI*)(uint32_t, uint32_t);
+  using SetVoltageFn = uint32_t(PTAPI*)(uint32_t, uint32_t, uint32_t);
+  using ReadVersionFn = uint32_t(PTAPI*)(uint32_t, char*, char*, char*);
+  using GetLastErrorFn = uint32_t(PTAPI*)(char*);
+  using IoctlFn = uint32_t(PTAPI*)(uint32_t, uint32_t, void*, void*);
+
+  PassThruLibrary() = default;
+  ~PassThruLibrary();
+  PassThruLibrary(const PassThruLibrary&) = delete;
+  PassThruLibrary& operator=(const PassThruLibrary&) = delete;
+
+  // Loads the library and resolves all fourteen functions; false with the reason otherwise.
+  bool Load(const std::string& path, std::string& error);
+
+  OpenFn Open = nullptr;
+  CloseFn Close = nullptr;
+  ConnectFn Connect = nullptr;
+  DisconnectFn Disconnect = nullptr;
+  ReadMsgsFn ReadMsgs = nullptr;
+  WriteMsgsFn WriteMsgs = nullptr;
+  StartPeriodicFn StartPeriodicMsg = nullptr;
+  StopPeriodicFn StopPeriodicMsg = nullptr;
+  StartFilterFn StartMsgFilter = nullptr;
+  StopFilterFn StopMsgFilter = nullptr;
+  SetVoltageFn SetProgrammingVoltage = nullptr;
+  ReadVersionFn ReadVersion = nullptr;
+  GetLastErrorFn GetLastError = nullptr;
+  IoctlFn Ioctl = nullptr;
+
+ private:
+  void* handle_ = nullptr;
+};
+
+// One answer of one ECU: its CAN id and the bytes after it (the response byte first).
+struct EcuAnswer {
+  uint32_t canId = 0;
+  std::vector<uint8_t> data;
+};
+
+class ScanSession {
+ public:
+  explicit ScanSession(PassThruLibrary& library) : lib_(library) {}
+  ~ScanSession();  // disconnects and closes what Start opened
+  ScanSession(const ScanSession&) = delete;
+  ScanSession& operator=(const ScanSession&) = delete;
+
+  // PassThruOpen, PassThruConnect (ISO 15765, 500000 baud) and the response filter.
+  bool Start(std::string& error);
+
+  // Sends the request (mode and PID with the single-frame length byte, on 0x7DF) and collects
+  // the answers that carry its response pair: it waits up to timeoutMs for the first, then
+  // takes those of further ECUs that follow within 50 ms. False with the reason when a call
+  // fails; true with no answers when none came.
+  bool Request(uint8_t mode, uint8_t pid, uint32_t timeoutMs, std::vector<EcuAnswer>& answers,
+               std::string& error);
+
+  // Sends `data` (CAN id first) as one message and hands back every message read until
+  // timeoutMs pass without another.
+  bool Raw(const std::vector<uint8_t>& data, uint32_t timeoutMs,
+           std::vector<PASSTHRU_MSG>& messages, std::string& error);
+
+  bool Versions(std::string& firmware, std::string& dll, std::string& api, std::string& error);
+  bool BatteryMillivolts(uint32_t& millivolts, std::string& error);
+
+  // "PassThruX failed (0xNN): text of PassThruGetLastError"
+  std::string Failure(const char* function, uint32_t result);
+
+ private:
+  bool Send(const std::vector<uint8_t>& data, std::string& error);
+  // One message within timeoutMs: 1 when read, 0 when none came, -1 with `error` on failure.
+  int ReadOne(PASSTHRU_MSG& message, uint32_t timeoutMs, std::string& error);
+
+  PassThruLibrary& lib_;
+  bool open_ = false;
+  bool connected_ = false;
+  uint32_t deviceId_ = 0;
+  uint32_t channelId_ = 0;
+};
+
+}  // namespace tarvex::scan

@@ -1,0 +1,249 @@
+// tarvex-sim: the virtual vehicle served over TCP, for the library's "tcp:HOST:PORT" transport.
+#include <atomic>
+#include <cctype>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "platform/platform.h"
+#include "platform/tcp/socket_shim.h"
+#include "sim/drive_cycle_model.h"
+#include "sim/scenario.h"
+#include "sim_server.h"
+
+#if defined(_WIN32)
+#include <io.h>
+#define TARVEX_ISATTY(fd) _isatty(fd)
+#define TARVEX_FILENO(f) _fileno(f)
+#else
+#include <unistd.h>
+#define TARVEX_ISATTY(fd) isatty(fd)
+#define TARVEX_FILENO(f) fileno(f)
+#endif
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+
+extern "C" void OnSignal(int) {
+  g_stop.store(true);
+}
+
+const char kUsage[] =
+    "usage: tarvex-sim [options]\n"
+    "\n"
+    "  --listen ADDR            address to listen on (default 127.0.0.1)\n"
+    "  --port N                 port (default 20534; 0 takes a free one)\n"
+    "  --port-file FILE         write the port listened on into FILE\n"
+    "  --key HEX                master key, 32 hex digits (default: the build's key)\n"
+    "  --vid HEX --pid HEX      USB vendor and product id to announce (default 1209 1001)\n"
+    "  --scenario FILE          drive cycle, fixed values, VIN and faults (docs/scenario.md)\n"
+    "faults (they add to the scenario's):\n"
+    "  --answer-delay MS        answers become ready this long after their command\n"
+    "  --answer-split N         cut the device bytes of every answer after N bytes\n"
+    "  --pid-error MMPP=TEXT    answer TEXT (e.g. NO DATA) to this mode and PID\n"
+    "  --withhold-next-answer   hold the first answer back until the next command\n"
+    "  --locked-notice-next     answer the first command with the device-locked notice\n"
+    "  --corrupt-next-tag       the first device record carries a wrong tag\n"
+    "  --no-elm-banner          ATZ answers without \"ELM327\"\n"
+    "  --unplugged              accept connections but never identify\n"
+    "  --no-report-id           input reports start with the length byte\n"
+    "  --legacy                 legacy firmware: no secure link\n"
+    "  --quiet                  no status output\n";
+
+int Usage(const char* problem) {
+  if (problem != nullptr) std::fprintf(stderr, "tarvex-sim: %s\n\n", problem);
+  std::fputs(kUsage, problem != nullptr ? stderr : stdout);
+  return problem != nullptr ? 2 : 0;
+}
+
+bool ParseUnsigned(const char* text, int base, uint32_t max, uint32_t& out) {
+  char* end = nullptr;
+  const unsigned long value = std::strtoul(text, &end, base);
+  const bool digitFirst = std::isxdigit(static_cast<unsigned char>(text[0])) != 0;
+  if (!digitFirst || *end != '\0' || value > max) return false;
+  out = static_cast<uint32_t>(value);
+  return true;
+}
+
+bool ParseKey(const std::string& hex, uint8_t (&key)[16]) {
+  if (hex.size() != 32) return false;
+  for (size_t i = 0; i < 16; ++i) {
+    uint32_t byte = 0;
+    const std::string pair = hex.substr(2 * i, 2);
+    if (!ParseUnsigned(pair.c_str(), 16, 0xFF, byte)) return false;
+    key[i] = static_cast<uint8_t>(byte);
+  }
+  return true;
+}
+
+const char* PhaseName(tarvex::sim::DrivePhase phase) {
+  switch (phase) {
+    case tarvex::sim::DrivePhase::kIdle:
+      return "idle";
+    case tarvex::sim::DrivePhase::kAccelerate:
+      return "accelerate";
+    case tarvex::sim::DrivePhase::kCruise:
+      return "cruise";
+    case tarvex::sim::DrivePhase::kBrake:
+      return "brake";
+  }
+  return "?";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  tarvex::sim::SimOptions options;
+  options.port = 20534;
+  std::string portFile;
+  std::string scenarioPath;
+  bool quiet = false;
+  tarvex::sim::ScenarioFaults cli;
+  std::string keyHex;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool hasValue = i + 1 < argc;
+    uint32_t number = 0;
+    if (arg == "--listen" && hasValue) {
+      options.listenHost = argv[++i];
+    } else if (arg == "--port" && hasValue) {
+      if (!ParseUnsigned(argv[++i], 10, 65535, number)) return Usage("--port wants 0 to 65535");
+      options.port = static_cast<uint16_t>(number);
+    } else if (arg == "--port-file" && hasValue) {
+      portFile = argv[++i];
+    } else if (arg == "--key" && hasValue) {
+      keyHex = argv[++i];
+      if (!ParseKey(keyHex, options.masterKey)) return Usage("--key wants 32 hex digits");
+      options.hasMasterKey = true;
+    } else if ((arg == "--vid" || arg == "--pid") && hasValue) {
+      if (!ParseUnsigned(argv[++i], 16, 0xFFFF, number)) return Usage("ids are 1 to 4 hex digits");
+      (arg == "--vid" ? options.vendorId : options.productId) = static_cast<uint16_t>(number);
+    } else if (arg == "--scenario" && hasValue) {
+      scenarioPath = argv[++i];
+    } else if (arg == "--answer-delay" && hasValue) {
+      if (!ParseUnsigned(argv[++i], 10, 60000, number)) return Usage("--answer-delay wants ms");
+      cli.answerDelayMs = number;
+    } else if (arg == "--answer-split" && hasValue) {
+      if (!ParseUnsigned(argv[++i], 10, 4096, number)) return Usage("--answer-split wants bytes");
+      cli.answerSplit = number;
+    } else if (arg == "--pid-error" && hasValue) {
+      const std::string value = argv[++i];
+      uint32_t modePid = 0;
+      const size_t equals = value.find('=');
+      if (equals != 4 || !ParseUnsigned(value.substr(0, 4).c_str(), 16, 0xFFFF, modePid) ||
+          equals + 1 >= value.size()) {
+        return Usage("--pid-error wants MMPP=TEXT, e.g. 010D=NO DATA");
+      }
+      cli.pidErrors.push_back(
+          {{static_cast<uint8_t>(modePid >> 8), static_cast<uint8_t>(modePid & 0xFF)},
+           value.substr(equals + 1)});
+    } else if (arg == "--withhold-next-answer") {
+      cli.withholdNextAnswer = true;
+    } else if (arg == "--locked-notice-next") {
+      cli.lockedNoticeNextCommand = true;
+    } else if (arg == "--corrupt-next-tag") {
+      cli.corruptNextTag = true;
+    } else if (arg == "--no-elm-banner") {
+      cli.noElmBanner = true;
+    } else if (arg == "--unplugged") {
+      cli.unplugged = true;
+    } else if (arg == "--no-report-id") {
+      cli.inputReportId = false;
+    } else if (arg == "--legacy") {
+      cli.legacyFirmware = true;
+    } else if (arg == "--quiet") {
+      quiet = true;
+    } else if (arg == "--help" || arg == "-h") {
+      return Usage(nullptr);
+    } else {
+      return Usage(("unknown option " + arg).c_str());
+    }
+  }
+  // The key text is no longer needed.
+  tarvex::platform::SecureZero(keyHex.data(), keyHex.size());
+
+  tarvex::sim::Scenario scenario;
+  if (!scenarioPath.empty()) {
+    std::string error;
+    if (!tarvex::sim::LoadScenarioFile(scenarioPath, scenario, error)) {
+      std::fprintf(stderr, "tarvex-sim: %s: %s\n", scenarioPath.c_str(), error.c_str());
+      return 1;
+    }
+  }
+  // The command line's switches add to those of the scenario.
+  options.faults = scenario.faults;
+  auto& f = options.faults;
+  if (cli.answerDelayMs != 0) f.answerDelayMs = cli.answerDelayMs;
+  if (cli.answerSplit != 0) f.answerSplit = cli.answerSplit;
+  f.withholdNextAnswer |= cli.withholdNextAnswer;
+  f.lockedNoticeNextCommand |= cli.lockedNoticeNextCommand;
+  f.corruptNextTag |= cli.corruptNextTag;
+  f.noElmBanner |= cli.noElmBanner;
+  f.unplugged |= cli.unplugged;
+  f.legacyFirmware |= cli.legacyFirmware;
+  if (!cli.inputReportId) f.inputReportId = false;
+  f.pidErrors.insert(f.pidErrors.end(), cli.pidErrors.begin(), cli.pidErrors.end());
+
+  tarvex::platform::Platform& platform = tarvex::platform::DefaultPlatform();
+  auto model = std::make_shared<tarvex::sim::DriveCycleModel>(scenario, platform.clock.NowMs());
+  tarvex::sim::SimServer server(options, model, platform.clock, platform.crypto);
+  tarvex::platform::SecureZero(options.masterKey, sizeof options.masterKey);
+  std::string error;
+  if (!server.Listen(error)) {
+    std::fprintf(stderr, "tarvex-sim: %s\n", error.c_str());
+    return 1;
+  }
+  if (!portFile.empty()) {
+    std::ofstream out(portFile, std::ios::trunc);
+    out << server.Port() << '\n';
+    if (!out) {
+      std::fprintf(stderr, "tarvex-sim: cannot write %s\n", portFile.c_str());
+      return 1;
+    }
+  }
+
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
+
+  const bool terminal = TARVEX_ISATTY(TARVEX_FILENO(stdout)) != 0;
+  std::string lastEvent;
+  uint64_t lastPlain = 0;
+  const auto onStatus = [&](const tarvex::sim::SimStatus& s) {
+    if (quiet) return;
+    const auto state = model->StateAt(platform.clock.NowMs());
+    char line[320];
+    std::snprintf(line, sizeof line,
+                  "tarvex-sim %s  VID %04X PID %04X | %s | conn %u in %llu out %llu | "
+                  "%s %3.0f km/h %4.0f rpm gear %d | coolant %3.0f C",
+                  s.listening.c_str(), options.vendorId, options.productId,
+                  s.client.empty() ? "waiting" : (s.client + (s.secure ? " secure" : "")).c_str(),
+                  s.connections, static_cast<unsigned long long>(s.reportsIn),
+                  static_cast<unsigned long long>(s.reportsOut), PhaseName(state.phase),
+                  state.speedKmh, state.rpm, state.gear, state.coolantC);
+    if (terminal) {
+      std::printf("\r%s\x1b[K", line);
+      std::fflush(stdout);
+      return;
+    }
+    // Plain lines: on every change of client, and every five seconds besides.
+    const std::string event = s.client + (s.secure ? "+" : "-");
+    const uint64_t now = tarvex::platform::net::MonotonicMs();
+    if (event != lastEvent || now - lastPlain >= 5000) {
+      std::printf("%s\n", line);
+      std::fflush(stdout);
+      lastEvent = event;
+      lastPlain = now;
+    }
+  };
+  const bool ok = server.Run(g_stop, onStatus, error);
+  if (!quiet) std::printf("%starvex-sim stopped\n", terminal ? "\n" : "");
+  if (!ok) {
+    std::fprintf(stderr, "tarvex-sim: %s\n", error.c_str());
+    return 1;
+  }
+  return 0;
+}

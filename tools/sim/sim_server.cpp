@@ -1,0 +1,176 @@
+#include "sim_server.h"
+
+#include <algorithm>
+
+#include "platform/tcp/tcp_frames.h"
+#include "sim/virtual_vehicle.h"
+
+namespace tarvex::sim {
+namespace {
+
+constexpr uint32_t kAcceptWaitMs = 200;
+// Short, so that answers held back by the answer-delay fault leave close to their time.
+constexpr uint32_t kPollMs = 10;
+constexpr uint32_t kSendWaitMs = 2000;
+constexpr uint64_t kStatusEveryMs = 250;
+
+// Sends all bytes, waiting at most kSendWaitMs for room; false when the client is gone or stuck.
+bool SendAll(const net::Socket& socket, const uint8_t* data, size_t length) {
+  const uint64_t deadline = net::MonotonicMs() + kSendWaitMs;
+  size_t sent = 0;
+  while (sent < length) {
+    const net::IoOutcome outcome = net::SendSome(socket, data + sent, length - sent);
+    if (outcome.kind == net::IoOutcome::kDone) {
+      sent += outcome.count;
+      continue;
+    }
+    if (outcome.kind != net::IoOutcome::kWouldBlock) return false;
+    const uint64_t now = net::MonotonicMs();
+    uint32_t error = 0;
+    if (now >= deadline ||
+        net::WaitSocket(socket, true, nullptr, static_cast<uint32_t>(deadline - now), error) !=
+            net::WaitStatus::kReady) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void ApplyFaults(const ScenarioFaults& faults, VirtualVehicle& vehicle) {
+  vehicle.SetAnswerDelayMs(faults.answerDelayMs);
+  vehicle.SetAnswerSplit(faults.answerSplit);
+  vehicle.SetLegacyFirmware(faults.legacyFirmware);
+  vehicle.SetNoElmBanner(faults.noElmBanner);
+  vehicle.SetUnplugged(faults.unplugged);
+  vehicle.SetReportIdInInputReports(faults.inputReportId);
+  if (faults.withholdNextAnswer) vehicle.WithholdNextAnswer();
+  if (faults.lockedNoticeNextCommand) vehicle.SendLockedNoticeForNextCommand();
+  if (faults.corruptNextTag) vehicle.CorruptNextTag();
+  for (const auto& [modePid, text] : faults.pidErrors) {
+    vehicle.SetPidError(modePid.first, modePid.second, text);
+  }
+}
+
+SimServer::SimServer(SimOptions options, std::shared_ptr<VehicleModel> model,
+                     platform::Clock& clock, platform::Crypto& crypto)
+    : options_(std::move(options)), model_(std::move(model)), clock_(clock), crypto_(crypto) {}
+
+SimServer::~SimServer() {
+  platform::SecureZero(options_.masterKey, sizeof options_.masterKey);
+}
+
+bool SimServer::Listen(std::string& error) {
+  net::Endpoint endpoint;
+  if (!net::MakeEndpoint(options_.listenHost, options_.port, endpoint)) {
+    error = "not an address: " + options_.listenHost;
+    return false;
+  }
+  uint32_t code = 0;
+  if (!net::ListenStream(endpoint, 4, listener_, code)) {
+    error = "cannot listen on " + net::FormatEndpoint(endpoint) + " (error " +
+            std::to_string(code) + ")";
+    return false;
+  }
+  net::Endpoint local;
+  if (net::LocalEndpoint(listener_, local)) endpoint = local;
+  port_ = net::EndpointPort(endpoint);
+  status_.listening = net::FormatEndpoint(endpoint);
+  return true;
+}
+
+uint16_t SimServer::Port() const {
+  return port_;
+}
+
+std::unique_ptr<VirtualVehicle> SimServer::NewDevice() {
+  auto vehicle = std::make_unique<VirtualVehicle>(crypto_, clock_);
+  vehicle->SetIds(options_.vendorId, options_.productId);
+  if (options_.hasMasterKey) vehicle->SetMasterKey(options_.masterKey);
+  vehicle->SetModel(model_);
+  ApplyFaults(options_.faults, *vehicle);
+  return vehicle;
+}
+
+bool SimServer::Run(const std::atomic<bool>& stop,
+                    const std::function<void(const SimStatus&)>& onStatus, std::string& error) {
+  onStatus(status_);
+  while (!stop.load()) {
+    net::Socket client;
+    net::Endpoint peer;
+    uint32_t code = 0;
+    const net::WaitStatus status = net::AcceptStream(listener_, kAcceptWaitMs, client, &peer, code);
+    if (status == net::WaitStatus::kFailed) {
+      error = "accept failed (error " + std::to_string(code) + ")";
+      return false;
+    }
+    if (status != net::WaitStatus::kReady) continue;
+    Serve(client, net::FormatEndpoint(peer), stop, onStatus);
+  }
+  return true;
+}
+
+void SimServer::Serve(net::Socket& client, const std::string& peer, const std::atomic<bool>& stop,
+                      const std::function<void(const SimStatus&)>& onStatus) {
+  auto vehicle = NewDevice();
+  ++status_.connections;
+  status_.client = peer;
+  status_.secure = false;
+  onStatus(status_);
+  auto finish = [&] {
+    client.Close();
+    status_.client.clear();
+    status_.secure = false;
+    onStatus(status_);
+  };
+  // An unplugged device never identifies itself, so the host does not list it.
+  uint8_t identity[platform::tcp::kIdentityFrameSize];
+  platform::tcp::EncodeIdentity(vehicle->VendorId(), vehicle->ProductId(), identity);
+  if (vehicle->Unplugged() || !SendAll(client, identity, sizeof identity)) return finish();
+
+  platform::tcp::FrameAssembler frames;
+  uint64_t lastStatus = net::MonotonicMs();
+  while (!stop.load()) {
+    uint32_t code = 0;
+    const net::WaitStatus status = net::WaitSocket(client, false, nullptr, kPollMs, code);
+    if (status == net::WaitStatus::kFailed) break;
+    if (status == net::WaitStatus::kReady) {
+      const net::IoOutcome got = net::RecvSome(client, frames.FreeSpace(), frames.FreeRoom());
+      if (got.kind == net::IoOutcome::kClosed || got.kind == net::IoOutcome::kFailed) break;
+      if (got.kind == net::IoOutcome::kDone) frames.Commit(got.count);
+      uint8_t body[platform::tcp::kMaxFrameBody];
+      size_t length = 0;
+      platform::tcp::FrameAssembler::Result result;
+      while ((result = frames.Take(body, length)) ==
+             platform::tcp::FrameAssembler::Result::kFrame) {
+        vehicle->AcceptOutputReport(body, length);
+        ++status_.reportsIn;
+      }
+      // A host out of step with the framing cannot be followed: end the connection.
+      if (result == platform::tcp::FrameAssembler::Result::kBad) break;
+    }
+    uint8_t report[platform::kInputReportSize];
+    size_t got = 0;
+    bool sendFailed = false;
+    while (!sendFailed && vehicle->TakeInputReport(report, got)) {
+      uint8_t frame[1 + platform::kInputReportSize];
+      const size_t n = got < sizeof report ? got : sizeof report;
+      frame[0] = static_cast<uint8_t>(n);
+      std::copy(report, report + n, frame + 1);
+      sendFailed = n == 0 || !SendAll(client, frame, n + 1);
+      ++status_.reportsOut;
+    }
+    if (sendFailed) break;
+    const bool secure = vehicle->SecureSessionEstablished();
+    const uint64_t now = net::MonotonicMs();
+    if (secure != status_.secure || now - lastStatus >= kStatusEveryMs) {
+      status_.secure = secure;
+      lastStatus = now;
+      onStatus(status_);
+    }
+  }
+  finish();
+}
+
+}  // namespace tarvex::sim

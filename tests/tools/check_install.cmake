@@ -1,0 +1,33 @@
+# cmake -DBUILD_DIR=... -DWORK_DIR=... -P check_install.cmake
+# Installs the build into a scratch prefix with a scratch HOME and checks the registration.
+file(REMOVE_RECURSE "${WORK_DIR}")
+file(MAKE_DIRECTORY "${WORK_DIR}/home")
+execute_process(
+  COMMAND "${CMAKE_COMMAND}" -E env "HOME=${WORK_DIR}/home" DESTDIR=
+          "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${WORK_DIR}/prefix"
+  RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "install failed:\n${output}")
+endif()
+set(json "${WORK_DIR}/home/.passthru/tarvex.json")
+if(NOT EXISTS "${json}")
+  message(FATAL_ERROR "no ${json}")
+endif()
+file(READ "${json}" text)
+string(JSON name GET "${text}" NAME)
+string(JSON vendor GET "${text}" VENDOR)
+string(JSON library GET "${text}" FUNCTION_LIB)
+string(JSON can GET "${text}" CAN)
+string(JSON iso GET "${text}" ISO15765)
+if(NOT name STREQUAL "Tarvex Vehicle Speed" OR vendor STREQUAL "" OR NOT can OR NOT iso)
+  message(FATAL_ERROR "unexpected registration:\n${text}")
+endif()
+if(NOT IS_ABSOLUTE "${library}" OR NOT EXISTS "${library}")
+  message(FATAL_ERROR "FUNCTION_LIB does not name the installed library: ${library}")
+endif()
+string(FIND "${library}" "${WORK_DIR}/prefix/" at)
+if(NOT at EQUAL 0)
+  message(FATAL_ERROR "FUNCTION_LIB outside the prefix: ${library}")
+endif()
+file(REMOVE_RECURSE "${WORK_DIR}")
+message(STATUS "registration ok: ${library}")

@@ -1,0 +1,211 @@
+// The library over its TCP transport to tarvex-sim's server, both in this process: handshake,
+// live values, a simulator that goes away, and a device with the wrong ids.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "interface/library.h"
+#include "platform/platform.h"
+#include "sim/drive_cycle_model.h"
+#include "sim_server.h"
+#include "support/fake_system.h"
+
+namespace tarvex {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+PASSTHRU_MSG Request(const Bytes& payload) {
+  PASSTHRU_MSG msg{};
+  msg.ProtocolID = TARVEX_PROTOCOL_ISO15765;
+  msg.Data[2] = 0x07;
+  msg.Data[3] = 0xDF;
+  std::memcpy(msg.Data + 4, payload.data(), payload.size());
+  msg.DataSize = static_cast<uint32_t>(4 + payload.size());
+  return msg;
+}
+
+Bytes DataOf(const PASSTHRU_MSG& msg) {
+  return {msg.Data, msg.Data + msg.DataSize};
+}
+
+// tarvex-sim's server on a loopback port, serving on its own thread until the test stops it.
+class Simulator {
+ public:
+  explicit Simulator(sim::SimOptions options = {}) {
+    sim::Scenario scenario;
+    scenario.fixed[sim::Quantity::kSpeedKmh] = 50;
+    scenario.fixed[sim::Quantity::kEngineRpm] = 1726;
+    scenario.vin = "1HGBH41JXMN109186";
+    platform::Platform& os = platform::DefaultPlatform();
+    options.listenHost = "127.0.0.1";
+    options.port = 0;
+    server_ = std::make_unique<sim::SimServer>(
+        options, std::make_shared<sim::DriveCycleModel>(scenario, os.clock.NowMs()), os.clock,
+        os.crypto);
+    std::string error;
+    EXPECT_TRUE(server_->Listen(error)) << error;
+    thread_ = std::thread([this] {
+      std::string runError;
+      server_->Run(
+          stop_, [this](const sim::SimStatus& status) { secure_ = status.secure; }, runError);
+    });
+  }
+  ~Simulator() { Stop(); }
+
+  uint16_t Port() const { return server_->Port(); }
+  bool SecureNow() const { return secure_.load(); }
+
+  // Ends the server as a killed simulator would end: the connection closes.
+  void Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    server_.reset();
+  }
+
+ private:
+  std::unique_ptr<sim::SimServer> server_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> secure_{false};
+  std::thread thread_;
+};
+
+class SimOverTcp : public ::testing::Test {
+ protected:
+  SimOverTcp()
+      : platform_{platform::DefaultPlatform().clock, system_, platform::DefaultPlatform().crypto,
+                  platform::DefaultPlatform().buses},
+        lib_(std::make_unique<Library>(platform_)) {}
+
+  void PointAt(uint16_t port) {
+    system_.WriteIni("[Serial]\nLog=1\n[HID]\nTransport=tcp:127.0.0.1:" + std::to_string(port) +
+                     "\n");
+  }
+
+  uint32_t Open() {
+    uint32_t id = 0;
+    return lib_->PassThruOpen(nullptr, &id);
+  }
+
+  std::string LastError() {
+    char text[256] = {};
+    lib_->PassThruGetLastError(text);
+    return text;
+  }
+
+  // Writes the request and reads what it queued.
+  std::vector<PASSTHRU_MSG> Exchange(uint32_t channel, const Bytes& payload) {
+    const PASSTHRU_MSG request = Request(payload);
+    uint32_t n = 1;
+    EXPECT_EQ(lib_->PassThruWriteMsgs(channel, &request, &n, 0), TARVEX_OK);
+    std::vector<PASSTHRU_MSG> out(8);
+    n = static_cast<uint32_t>(out.size());
+    lib_->PassThruReadMsgs(channel, out.data(), &n, 0);
+    out.resize(n);
+    return out;
+  }
+
+  testing::FakeSystem system_;
+  platform::Platform platform_;
+  std::unique_ptr<Library> lib_;
+};
+
+TEST_F(SimOverTcp, HandshakeAndLiveValues) {
+  Simulator simulator;
+  PointAt(simulator.Port());
+  ASSERT_EQ(Open(), TARVEX_OK) << LastError();
+  EXPECT_TRUE(lib_->SecureLinkActive());
+  uint32_t channel = 0;
+  ASSERT_EQ(lib_->PassThruConnect(1, TARVEX_PROTOCOL_ISO15765, 0, 500000, &channel), TARVEX_OK);
+
+  const struct {
+    Bytes request;
+    Bytes response;  // Data of the last message queued
+  } cases[] = {
+      {{0x02, 0x01, 0x0D}, {0x00, 0x00, 0x07, 0xE8, 0x41, 0x0D, 0x32}},
+      {{0x02, 0x01, 0x0C}, {0x00, 0x00, 0x07, 0xE8, 0x41, 0x0C, 0x1A, 0xF8}},
+      {{0x02, 0x09, 0x02},
+       [] {
+         Bytes b = {0x00, 0x00, 0x07, 0xE8, 0x49, 0x02, 0x01};
+         const std::string vin = "1HGBH41JXMN109186";
+         b.insert(b.end(), vin.begin(), vin.end());
+         return b;
+       }()},
+  };
+  for (const auto& c : cases) {
+    const auto messages = Exchange(channel, c.request);
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.front().RxStatus, 0x09u);
+    EXPECT_EQ(DataOf(messages.back()), c.response);
+  }
+  EXPECT_TRUE(simulator.SecureNow());
+  EXPECT_EQ(lib_->PassThruClose(1), TARVEX_OK);
+}
+
+TEST_F(SimOverTcp, StoppedSimulatorIsADeviceLost) {
+  Simulator simulator;
+  PointAt(simulator.Port());
+  ASSERT_EQ(Open(), TARVEX_OK) << LastError();
+  uint32_t channel = 0;
+  ASSERT_EQ(lib_->PassThruConnect(1, TARVEX_PROTOCOL_ISO15765, 0, 500000, &channel), TARVEX_OK);
+  simulator.Stop();
+
+  // A read that waits polls the device and finds it gone; the calls after it answer 0x0C.
+  PASSTHRU_MSG msg{};
+  uint32_t n = 1;
+  EXPECT_EQ(lib_->PassThruReadMsgs(channel, &msg, &n, 100), TARVEX_TIMEOUT);
+  n = 1;
+  EXPECT_EQ(lib_->PassThruReadMsgs(channel, &msg, &n, 100), TARVEX_DEVICE_FAILED);
+  EXPECT_EQ(n, 0u);
+  const PASSTHRU_MSG request = Request({0x02, 0x01, 0x0D});
+  n = 1;
+  EXPECT_EQ(lib_->PassThruWriteMsgs(channel, &request, &n, 0), TARVEX_DEVICE_FAILED);
+  uint32_t millivolts = 0;
+  EXPECT_EQ(lib_->PassThruIoctl(1, TARVEX_IOCTL_READ_VBATT, nullptr, &millivolts),
+            TARVEX_DEVICE_FAILED);
+  EXPECT_EQ(lib_->PassThruClose(1), TARVEX_OK);
+}
+
+TEST_F(SimOverTcp, DeviceNotFoundUnlessItIdentifiesWithTheIds) {
+  sim::SimOptions wrongIds;
+  wrongIds.vendorId = 0xBEEF;
+  sim::SimOptions silent;
+  silent.faults.unplugged = true;
+  for (const sim::SimOptions& options : {wrongIds, silent}) {
+    Simulator simulator(options);
+    PointAt(simulator.Port());
+    EXPECT_EQ(Open(), TARVEX_DEVICE_FAILED);
+    EXPECT_EQ(LastError(), "no HID device with VID=1209 PID=1001 found");
+  }
+  // Nobody listening at all reads the same.
+  uint16_t port = 0;
+  {
+    Simulator gone;
+    port = gone.Port();
+  }
+  PointAt(port);
+  EXPECT_EQ(Open(), TARVEX_DEVICE_FAILED);
+  EXPECT_EQ(LastError(), "no HID device with VID=1209 PID=1001 found");
+}
+
+TEST_F(SimOverTcp, NextConnectionIsServedAfterTheFirstEnds) {
+  Simulator simulator;
+  PointAt(simulator.Port());
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_EQ(Open(), TARVEX_OK) << round << ": " << LastError();
+    uint32_t channel = 0;
+    ASSERT_EQ(lib_->PassThruConnect(1, TARVEX_PROTOCOL_ISO15765, 0, 500000, &channel), TARVEX_OK);
+    const auto messages = Exchange(channel, {0x02, 0x01, 0x0D});
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(DataOf(messages.back()), (Bytes{0x00, 0x00, 0x07, 0xE8, 0x41, 0x0D, 0x32}));
+    EXPECT_EQ(lib_->PassThruClose(1), TARVEX_OK);
+  }
+}
+
+}  // namespace
+}  // namespace tarvex

@@ -3,8 +3,11 @@
 // windows.h first: the SetupAPI and HID headers rely on its types.
 #include <windows.h>
 
-#include <hidsdi.h>
 #include <setupapi.h>
+// MinGW's hidsdi.h declares the hid.dll functions without C linkage.
+extern "C" {
+#include <hidsdi.h>
+}
 
 #include <cstddef>
 #include <cstring>

@@ -51,8 +51,8 @@ class VirtualVehicle {
   // The oldest queued input report once its ready time has come. `got` is the number of bytes
   // the platform delivers: 65 with a report id, 64 without.
   bool TakeInputReport(uint8_t (&report)[platform::kInputReportSize], size_t& got);
-  // Queues raw report bytes (at most kInputReportSize) as the next input report, ready now:
-  // lets tests feed the host reports of any shape.
+  // Queues the `got` bytes at `bytes` (at most kInputReportSize are taken) as the next input
+  // report, ready now: lets tests feed the host reports of any shape.
   void InjectInputReport(const uint8_t* bytes, size_t got);
   // Queues `text` as plain device text now, in as many reports as it needs.
   void InjectText(const std::string& text);

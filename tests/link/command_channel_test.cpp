@@ -1,6 +1,8 @@
 // Command transactions: the answer up to the prompt, what stays for the next one, time-outs,
 // pacing, and the secure path with its automatic re-handshake.
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "link_fixture.h"
 #include "secure/wire_constants.h"
@@ -118,6 +120,42 @@ TEST_F(LinkTest, PacingAppliesAlsoToAFailedSend) {
   EXPECT_EQ(answer, "kept");
   EXPECT_TRUE(Link().DeviceLost);
   EXPECT_EQ(rig.clock.NowMs() - start, 80u);
+}
+
+TEST_F(LinkTest, ConcurrentTransactionsEachGetTheirOwnAnswer) {
+  rig.library.state.DeviceIoLockReady = true;
+  rig.library.settings.SecureEnabled = true;
+  ASSERT_TRUE(Link().AttachDevice());
+  std::string answer;
+  ASSERT_TRUE(Link().RunCommand("ATE0", 500, answer));
+  auto run = [this](const char* command, const char* expected, int* mismatches) {
+    std::string text;
+    for (int i = 0; i < 40; ++i) {
+      if (!Link().RunCommand(command, 1000, text) || text != expected) ++*mismatches;
+    }
+  };
+  int speedMismatches = 0;
+  int rpmMismatches = 0;
+  std::thread speed(run, "010D", "41 0D 32", &speedMismatches);
+  std::thread rpm(run, "010C", "41 0C 1A F8", &rpmMismatches);
+  speed.join();
+  rpm.join();
+  EXPECT_EQ(speedMismatches, 0);
+  EXPECT_EQ(rpmMismatches, 0);
+}
+
+TEST_F(LinkTest, InterruptFromAnotherThreadNeverMeetsAClosingDevice) {
+  std::atomic<bool> done{false};
+  std::thread interrupter([&] {
+    while (!done) Link().InterruptPoll();
+  });
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_TRUE(Link().OpenHidLink());
+    Link().PollInputReport();
+    Link().CloseHidLink();
+  }
+  done = true;
+  interrupter.join();
 }
 
 // A secure link through the attach, as PassThruOpen makes it.

@@ -85,7 +85,9 @@ class InputReportTest : public LinkTest, public ::testing::WithParamInterface<In
 TEST_P(InputReportTest, AcceptsBothLayoutsAndDropsInvalidReports) {
   ASSERT_TRUE(Link().OpenHidLink());
   const InputCase& c = GetParam();
-  rig.vehicle->InjectInputReport(c.bytes.data(), c.got);
+  std::vector<uint8_t> report = c.bytes;  // the rest of a read buffer is zero
+  report.resize(platform::kInputReportSize);
+  rig.vehicle->InjectInputReport(report.data(), c.got);
 
   Link().PollInputReport();
 

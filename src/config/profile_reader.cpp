@@ -28,12 +28,13 @@ std::string_view Trim(std::string_view s) {
 }
 
 // A section header is a trimmed line that starts with '[' and has a ']' after it; the name is
-// everything between the '[' and the last ']'. Returns false for other lines.
+// everything between the '[' and the last ']', without blanks at either end (Windows reads
+// "[ HID ]" as section "HID"). Returns false for other lines.
 bool SectionName(std::string_view line, std::string_view& name) {
   if (line.empty() || line.front() != '[') return false;
   const size_t close = line.rfind(']');
   if (close == std::string_view::npos || close == 0) return false;
-  name = line.substr(1, close - 1);
+  name = Trim(line.substr(1, close - 1));
   return true;
 }
 
@@ -49,7 +50,8 @@ size_t ReadProfileValue(std::string_view text, std::string_view section, std::st
   bool inSection = false;
   bool sectionSeen = false;
   while (!text.empty()) {
-    const size_t end = text.find('\n');
+    // Windows ends a line at a CR as well as at an LF; the LF of a CR LF is an empty line.
+    const size_t end = text.find_first_of("\r\n");
     std::string_view line = Trim(text.substr(0, end));
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     if (line.empty()) continue;

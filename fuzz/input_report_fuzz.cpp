@@ -1,0 +1,77 @@
+// Input reports as a poll receives them: the layout and validity rules, the record parser behind
+// them on a secure link (AcceptDeviceBytes), the receive text and the answers taken from it up to
+// the prompt.
+//
+// Input: one flags byte (bit 0: a secure session is established, under kFuzzSessionKey, the key
+// the device-record corpus is sealed with), then reports, each a byte `got` (at most 66) and
+// that many report bytes; the last report takes what is left.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "interface/library.h"
+#include "platform/manual_clock.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr uint8_t kFuzzSessionKey[16] = {0x46, 0x55, 0x5A, 0x5A, 0x2D, 0x73, 0x65, 0x73,
+                                         0x73, 0x69, 0x6F, 0x6E, 0x2D, 0x6B, 0x65, 0x79};
+
+void Check(bool condition) {
+  if (!condition) std::abort();
+}
+
+tarvex::Library& FuzzLibrary() {
+  static tarvex::platform::ManualClock clock;
+  static tarvex::platform::Platform platform{
+      clock, tarvex::platform::DefaultPlatform().system, tarvex::platform::DefaultPlatform().crypto,
+      [](const std::string&) { return std::unique_ptr<tarvex::platform::HidBus>(); }};
+  static tarvex::Library library(platform);
+  return library;
+}
+
+// Takes every complete answer held, as command transactions do.
+void TakeAnswers(tarvex::link::HidLink& link) {
+  std::string answer;
+  while (link.RunCommand("", 0, answer)) {
+    Check(answer.empty() || (answer.back() != '\r' && answer.back() != '\n'));
+    Check(answer.find('>') == std::string::npos);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  tarvex::Library& library = FuzzLibrary();
+  tarvex::link::HidLink& link = library.link;
+  library.settings.QueryPaceMs = 0;
+  library.settings.SecureEnabled = (data[0] & 1) != 0;
+  library.secure.WipeSecureSession();
+  if (library.settings.SecureEnabled) {
+    std::memcpy(library.secure.session.SessionKey, kFuzzSessionKey, sizeof kFuzzSessionKey);
+    library.secure.session.Established = true;
+  }
+  link.ResetRxText();
+
+  uint8_t report[tarvex::platform::kInputReportSize];
+  for (size_t offset = 1; offset < size;) {
+    size_t got = data[offset++];
+    if (got > sizeof report) got = sizeof report;
+    if (got > size - offset) got = size - offset;
+    // As a poll does it: a full buffer is emptied before the read, which fills a zeroed buffer.
+    if (link.RxCount >= tarvex::link::HidLink::kRxCapacity) link.ResetRxText();
+    std::memset(report, 0, sizeof report);
+    std::memcpy(report, data + offset, got);
+    offset += got;
+
+    link.AcceptInputReport(report, got);
+
+    Check(link.RxCount >= 0 && link.RxCount <= tarvex::link::HidLink::kRxCapacity);
+    Check(link.RxText[link.RxCount] == '\0');
+    TakeAnswers(link);
+  }
+  return 0;
+}

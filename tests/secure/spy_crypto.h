@@ -1,7 +1,8 @@
 // A crypto seam for tests: passes every call to a real backend, counts the calls, keeps the AES
-// input blocks, and fails the call with a chosen number.
+// input blocks, fails the call with a chosen number, and can hand out scripted "random" bytes.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -30,6 +31,11 @@ class SpyCrypto final : public platform::Crypto {
 
   bool RandomBytes(uint8_t* out, size_t length) override {
     if (randomCalls++ == failRandomAt) return false;
+    if (scriptedRandom.size() >= length) {
+      std::copy_n(scriptedRandom.begin(), length, out);
+      scriptedRandom.erase(scriptedRandom.begin(), scriptedRandom.begin() + length);
+      return true;
+    }
     return real_.RandomBytes(out, length);
   }
 
@@ -42,6 +48,8 @@ class SpyCrypto final : public platform::Crypto {
   int hmacCalls = 0;
   int randomCalls = 0;
   std::vector<std::array<uint8_t, 16>> aesInputs;
+  // Bytes that RandomBytes hands out first, in order, instead of random ones.
+  std::vector<uint8_t> scriptedRandom;
 
  private:
   platform::Crypto& real_;

@@ -61,13 +61,9 @@ PASSTHRU_MSG IdMessage(uint32_t id) {
 
 }  // namespace
 
-PassThruLibrary::~PassThruLibrary() {
-#if defined(_WIN32)
-  if (handle_ != nullptr) FreeLibrary(static_cast<HMODULE>(handle_));
-#else
-  if (handle_ != nullptr) dlclose(handle_);
-#endif
-}
+// The library stays loaded until the process ends: J2534 libraries keep process-wide state
+// (and may keep threads) that an early unload would pull from under them.
+PassThruLibrary::~PassThruLibrary() = default;
 
 bool PassThruLibrary::Load(const std::string& path, std::string& error) {
 #if defined(_WIN32)

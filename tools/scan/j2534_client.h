@@ -29,7 +29,7 @@ class PassThruLibrary {
   using IoctlFn = uint32_t(PTAPI*)(uint32_t, uint32_t, void*, void*);
 
   PassThruLibrary() = default;
-  ~PassThruLibrary();
+  ~PassThruLibrary();  // leaves the library loaded
   PassThruLibrary(const PassThruLibrary&) = delete;
   PassThruLibrary& operator=(const PassThruLibrary&) = delete;
 

@@ -31,7 +31,7 @@ class TraceLog {
   // Writes "[s.mmm] " and the formatted message as one write, flushed. A no-op while closed.
   // Safe from any thread: lines never interleave.
   void Trace(const char* format, ...) TARVEX_PRINTF(2, 3);
-  void TraceV(const char* format, va_list args);
+  void TraceV(const char* format, va_list args) TARVEX_PRINTF(2, 0);
 
  private:
   platform::Clock& clock_;

@@ -109,7 +109,7 @@ uint32_t Library::PassThruReadMsgs(uint32_t ChannelID, PASSTHRU_MSG* pMsg, uint3
     }
     if (platform::TicksSince(platform.clock.NowMs(), start) >= Timeout || delivered > 0) break;
 
-    if (state.rxEvent.Wait(20)) continue;
+    if (state.rxEvent.Wait(platform.clock, 20)) continue;
     if (state.DeviceIoLockReady) {
       std::lock_guard io(state.DeviceIoLock);
       state.readerPolling = true;

@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "platform/clock.h"
+
 namespace tarvex::interface {
 
 class ManualResetEvent {
@@ -22,11 +24,10 @@ class ManualResetEvent {
     signaled_.store(false);
   }
   bool IsSet() const { return signaled_.load(); }
-  // True when the event is (or becomes) set within timeoutMs.
-  bool Wait(uint32_t timeoutMs) {
+  // True when the event is (or becomes) set within timeoutMs of `clock`.
+  bool Wait(platform::Clock& clock, uint32_t timeoutMs) {
     std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                        [&] { return signaled_.load(); });
+    return clock.WaitFor(cv_, lock, timeoutMs, [&] { return signaled_.load(); });
   }
 
  private:

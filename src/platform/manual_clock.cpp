@@ -19,6 +19,15 @@ void ManualClock::SleepMs(uint32_t ms) {
   --sleepers_;
 }
 
+bool ManualClock::WaitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                          uint32_t timeoutMs, const std::function<bool()>& ready) {
+  if (blocking_) return cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
+  if (ready()) return true;
+  slept_ += timeoutMs;
+  now_ += timeoutMs;
+  return ready();
+}
+
 void ManualClock::SetBlocking(bool blocking) {
   {
     std::lock_guard lock(mutex_);

@@ -21,6 +21,8 @@ class ManualClock final : public Clock {
 
   uint32_t NowMs() override { return now_.load(); }
   void SleepMs(uint32_t ms) override;
+  bool WaitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, uint32_t timeoutMs,
+               const std::function<bool()>& ready) override;
 
   void Set(uint32_t now);
   void SetBlocking(bool blocking);

@@ -134,7 +134,8 @@ TEST_F(IoctlTest, ReleaseRefreshesHeldFramesFromTheCache) {
     EXPECT_EQ(released[k].Data[6], 0x10);
     EXPECT_EQ(released[k].Data[7], 0xF8);
     // Not refreshed: no fresh answer for 0x0D.
-    EXPECT_EQ(DataOf(released[3 + k]).back(), 0x32);
+    EXPECT_EQ(released[3 + k].DataSize, 7u);
+    EXPECT_EQ(released[3 + k].Data[6], 0x32);
   }
   EXPECT_TRUE(lib_->state.HoldQueue.empty());
 }

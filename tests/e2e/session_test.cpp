@@ -81,7 +81,10 @@ TEST_F(SessionTest, FailedOpensAndTheirTexts) {
     auto vehicle = std::make_shared<sim::VirtualVehicle>(crypto_, clock_);
     vehicle_ = vehicle;
     c.fault(*vehicle);
-    system_.WriteIni(c.ini);
+    // Settings keep their values from one open to the next: name the ids every time.
+    const std::string ids =
+        std::string(c.ini).find("Vid") == std::string::npos ? "[HID]\nVid=1209\nPid=1001\n" : "";
+    system_.WriteIni(ids + c.ini);
     uint32_t id = 55;
     EXPECT_EQ(lib_->PassThruOpen(nullptr, &id), TARVEX_DEVICE_FAILED) << c.name;
     EXPECT_EQ(id, 55u) << c.name;

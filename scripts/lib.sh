@@ -24,3 +24,19 @@ tarvex_install() {
 
 TARVEX_BASE_PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev ccache libgtest-dev
                       libgmock-dev libbenchmark-dev libssl-dev pkg-config)
+
+# The Windows cross builds (presets mingw-i686 and mingw-x64): Debian's mingw-w64 compilers with
+# posix threads, wine64 for the 64-bit tests (32-bit programs cannot run on these machines), GnuTLS
+# for wine's AES, and the GoogleTest sources the cross builds compile.
+TARVEX_WINDOWS_PACKAGES=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64 libgnutls30
+                         googletest)
+
+# Ends the wine server of a wine prefix (tests/wine/wine-run made it), so that no process of a test
+# run stays behind: tarvex_wine_stop PREFIX
+tarvex_wine_stop() {
+  local server
+  server=$(command -v wineserver || true)
+  [ -z "$server" ] && [ -x /usr/lib/wine/wineserver64 ] && server=/usr/lib/wine/wineserver64
+  [ -n "$server" ] && [ -d "$1" ] && WINEPREFIX=$1 "$server" -k 2>/dev/null
+  return 0
+}

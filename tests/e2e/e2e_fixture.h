@@ -10,10 +10,10 @@
 
 #include "interface/library.h"
 #include "platform/manual_clock.h"
-#include "platform/openssl/openssl_crypto.h"
 #include "platform/virtual/virtual_bus.h"
 #include "sim/virtual_vehicle.h"
 #include "support/fake_system.h"
+#include "support/virtual_rig.h"  // HostCrypto
 
 namespace tarvex::testing {
 
@@ -102,7 +102,7 @@ class LibraryTest : public ::testing::Test {
 
   platform::ManualClock clock_;
   FakeSystem system_;
-  platform::OpensslCrypto crypto_;
+  HostCrypto crypto_;
   std::shared_ptr<sim::VirtualVehicle> vehicle_;
   platform::Platform platform_;
   std::unique_ptr<Library> lib_;

@@ -9,15 +9,25 @@
 #include <vector>
 
 #include "e2e/e2e_fixture.h"
+#ifdef _WIN32
+#include "platform/win32/win32_clock.h"
+#else
 #include "platform/posix/posix_clock.h"
+#endif
 
 namespace tarvex::testing {
 namespace {
 
+#ifdef _WIN32
+using HostClock = platform::Win32Clock;
+#else
+using HostClock = platform::PosixClock;
+#endif
+
 TEST(StressTest, ConcurrentUseKeepsEachRequestTogether) {
-  platform::PosixClock clock;
+  HostClock clock;
   FakeSystem system;
-  platform::OpensslCrypto crypto;
+  HostCrypto crypto;
   auto vehicle = std::make_shared<sim::VirtualVehicle>(crypto, clock);
   platform::Platform platform{
       clock, system, crypto, [&](const std::string&) { return platform::MakeVirtualBus(vehicle); }};

@@ -30,11 +30,21 @@ void WriteTextFile(const std::string& path, const std::string& text) {
 }
 
 std::string ReadTextFile(const std::string& path) {
-  // Text mode: the log is a text file, with "\r\n" line ends on Windows.
-  std::ifstream in(path);
+  std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
-  return text.str();
+  std::string bytes = text.str();
+#ifdef _WIN32
+  // The log is written in text mode: "\r\n" line ends on Windows. (Reading in text mode instead
+  // would stop at the first 0x1A byte, which raw device bytes in the log may hold.)
+  size_t kept = 0;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
+    bytes[kept++] = bytes[i];
+  }
+  bytes.resize(kept);
+#endif
+  return bytes;
 }
 
 bool FileExists(const std::string& path) { return std::filesystem::exists(path); }

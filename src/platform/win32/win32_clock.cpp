@@ -17,7 +17,28 @@ constexpr DWORD kTimerSlackMs = 100;
 }  // namespace
 
 uint32_t Win32Clock::NowMs() {
-  return GetTickCount();
+  struct Anchor {
+    uint64_t frequency;
+    uint64_t counter;
+    DWORD tick;
+  };
+  // Taken once, at the first reading (never in DllMain): thread-safe static initialisation.
+  static const Anchor anchor = [] {
+    LARGE_INTEGER frequency;
+    LARGE_INTEGER counter;
+    QueryPerformanceFrequency(&frequency);  // never fails since Windows XP
+    const DWORD tick = GetTickCount();
+    QueryPerformanceCounter(&counter);
+    return Anchor{static_cast<uint64_t>(frequency.QuadPart),
+                  static_cast<uint64_t>(counter.QuadPart), tick};
+  }();
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  const uint64_t counts = static_cast<uint64_t>(now.QuadPart) - anchor.counter;
+  // Whole seconds and the rest apart, so the product cannot overflow.
+  const uint64_t ms =
+      counts / anchor.frequency * 1000 + counts % anchor.frequency * 1000 / anchor.frequency;
+  return anchor.tick + static_cast<uint32_t>(ms);
 }
 
 void Win32Clock::SleepMs(uint32_t ms) {
@@ -25,9 +46,7 @@ void Win32Clock::SleepMs(uint32_t ms) {
     Sleep(0);
     return;
   }
-  // A plain Sleep ends on a scheduler tick (15.6 ms by default), which turns the 5 ms poll sleeps
-  // into 15.6 ms and shifts paced and periodic schedules by up to a tick. A high-resolution timer
-  // wakes on time without raising the system-wide timer rate as timeBeginPeriod would.
+  // A plain Sleep ends on a scheduler tick (15.6 ms by default); see the class comment.
   HANDLE timer = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
                                         TIMER_MODIFY_STATE | SYNCHRONIZE);
   if (timer != nullptr) {

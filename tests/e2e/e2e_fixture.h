@@ -25,7 +25,7 @@ inline PASSTHRU_MSG CanMsg(uint32_t canId, const std::vector<uint8_t>& payload,
   msg.Data[1] = static_cast<uint8_t>(canId >> 16);
   msg.Data[2] = static_cast<uint8_t>(canId >> 8);
   msg.Data[3] = static_cast<uint8_t>(canId);
-  std::memcpy(msg.Data + 4, payload.data(), payload.size());
+  if (!payload.empty()) std::memcpy(msg.Data + 4, payload.data(), payload.size());
   msg.DataSize = static_cast<uint32_t>(4 + payload.size());
   return msg;
 }

@@ -14,7 +14,7 @@ PASSTHRU_MSG Request(std::vector<uint8_t> payload, uint32_t dataSize) {
   PASSTHRU_MSG msg{};
   const uint8_t id[4] = {0x00, 0x00, 0x07, 0xDF};
   std::memcpy(msg.Data, id, 4);
-  std::memcpy(msg.Data + 4, payload.data(), payload.size());
+  if (!payload.empty()) std::memcpy(msg.Data + 4, payload.data(), payload.size());
   msg.DataSize = dataSize;
   return msg;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <thread>
@@ -57,6 +58,8 @@ TEST(StressTest, ConcurrentUseKeepsEachRequestTogether) {
         const PASSTHRU_MSG msg = Mode1(i % 2 ? 0x0C : 0x20, 0x7E0 + w);
         uint32_t n = 1;
         EXPECT_EQ(lib.PassThruWriteMsgs(channel, &msg, &n, 0), TARVEX_OK);
+        // Spread the writes over a few hundred milliseconds, so the periodic workers run beside.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }
     });
   }
@@ -65,6 +68,7 @@ TEST(StressTest, ConcurrentUseKeepsEachRequestTogether) {
     while (writing) {
       uint32_t extra = 0;
       if (lib.PassThruConnect(1, 5, 0, 500000, &extra) == TARVEX_OK) lib.PassThruDisconnect(extra);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   });
   // Filters that pass everything come and go.
@@ -77,6 +81,7 @@ TEST(StressTest, ConcurrentUseKeepsEachRequestTogether) {
       }
       uint32_t volts = 0;
       lib.PassThruIoctl(channel, TARVEX_IOCTL_READ_VBATT, nullptr, &volts);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   });
 
@@ -129,6 +134,8 @@ TEST(StressTest, ConcurrentUseKeepsEachRequestTogether) {
   EXPECT_EQ(responses[0x7E8], kRequestsPerWriter);
   EXPECT_EQ(responses[0x7E9], kRequestsPerWriter);
   EXPECT_GT(indications[0x7E4], 0);
+  EXPECT_GT(indications[0x7E5], 0);
+  EXPECT_GT(indications[0x7E6], 0);
 }
 
 }  // namespace

@@ -231,6 +231,11 @@ bool Win32HidBus::Enumerate(std::vector<HidInterfaceInfo>& interfaces, uint32_t&
     error = GetLastError();
     return false;
   }
+  // Destroyed on every way out, an exception included.
+  struct ListGuard {
+    HDEVINFO list;
+    ~ListGuard() { SetupDiDestroyDeviceInfoList(list); }
+  } guard{list};
   constexpr DWORD kPathOffset = offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath);
   for (DWORD index = 0;; ++index) {
     SP_DEVICE_INTERFACE_DATA interfaceData{};
@@ -244,7 +249,8 @@ bool Win32HidBus::Enumerate(std::vector<HidInterfaceInfo>& interfaces, uint32_t&
     // Zeroed, and aligned for the detail record by operator new.
     std::unique_ptr<uint8_t[]> buffer(new uint8_t[required]());
     auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(buffer.get());
-    // The size of the fixed part as this process's ABI lays it out (5 in 32-bit, 8 in 64-bit).
+    // The size of the fixed part as this process's ABI lays it out; SetupAPI refuses others.
+    static_assert(sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A) == (sizeof(void*) == 8 ? 8 : 5));
     detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
     if (!SetupDiGetDeviceInterfaceDetailA(list, &interfaceData, detail, required, nullptr,
                                           nullptr)) {
@@ -259,7 +265,6 @@ bool Win32HidBus::Enumerate(std::vector<HidInterfaceInfo>& interfaces, uint32_t&
       interfaces.push_back(std::move(info));
     }
   }
-  SetupDiDestroyDeviceInfoList(list);
   return true;
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "support/fake_system.h"
 
 namespace tarvex::scan {
@@ -60,7 +62,9 @@ TEST(PassThruRegistry, ListsTheParsableJsonFilesInOrder) {
   const auto entries = ListRegistry(dir.path());
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].name, "A");
-  EXPECT_EQ(entries[0].file, dir.File("a.json"));
+  // Compared as paths: on Windows the listing joins with '\\' where the test wrote '/'.
+  EXPECT_TRUE(std::filesystem::path(entries[0].file) == std::filesystem::path(dir.File("a.json")))
+      << entries[0].file;
   EXPECT_EQ(entries[1].library, "/b.so");
   EXPECT_TRUE(ListRegistry(dir.File("missing")).empty());
 }

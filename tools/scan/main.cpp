@@ -14,15 +14,7 @@
 #include "passthru_registry.h"
 #include "pid_decode.h"
 
-#if defined(_WIN32)
-#include <io.h>
-#define TARVEX_ISATTY(fd) _isatty(fd)
-#define TARVEX_FILENO(f) _fileno(f)
-#else
-#include <unistd.h>
-#define TARVEX_ISATTY(fd) isatty(fd)
-#define TARVEX_FILENO(f) fileno(f)
-#endif
+#include "../common/terminal.h"
 
 namespace {
 
@@ -180,7 +172,7 @@ void CsvQuoted(std::ofstream& out, const std::string& text) {
 int Live(ScanSession& session, const LiveOptions& options, uint32_t timeoutMs) {
   constexpr size_t kTrend = 24;
   constexpr uint32_t kLeastRoundMs = 200;
-  const bool terminal = TARVEX_ISATTY(TARVEX_FILENO(stdout)) != 0;
+  const bool terminal = tarvex::tools::IsTerminal(stdout);
   std::ofstream csv;
   if (!options.csv.empty()) {
     csv.open(options.csv, std::ios::trunc);

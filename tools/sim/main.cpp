@@ -14,15 +14,7 @@
 #include "sim/scenario.h"
 #include "sim_server.h"
 
-#if defined(_WIN32)
-#include <io.h>
-#define TARVEX_ISATTY(fd) _isatty(fd)
-#define TARVEX_FILENO(f) _fileno(f)
-#else
-#include <unistd.h>
-#define TARVEX_ISATTY(fd) isatty(fd)
-#define TARVEX_FILENO(f) fileno(f)
-#endif
+#include "../common/terminal.h"
 
 namespace {
 
@@ -209,7 +201,7 @@ int main(int argc, char** argv) {
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
 
-  const bool terminal = TARVEX_ISATTY(TARVEX_FILENO(stdout)) != 0;
+  const bool terminal = tarvex::tools::IsTerminal(stdout);
   std::string lastEvent;
   uint64_t lastPlain = 0;
   const auto onStatus = [&](const tarvex::sim::SimStatus& s) {

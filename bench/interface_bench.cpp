@@ -65,6 +65,16 @@ struct Rig {
   }
   ~Rig() { lib.PassThruClose(1); }
 
+  // Writes one request and reads what it queued; returns the number of messages read.
+  uint32_t RoundTrip(const PASSTHRU_MSG& request) {
+    PASSTHRU_MSG out[4];
+    uint32_t n = 1;
+    lib.PassThruWriteMsgs(channel, &request, &n, 0);
+    n = 4;
+    lib.PassThruReadMsgs(channel, out, &n, 0);
+    return n;
+  }
+
   platform::PosixClock clock;
   testing::FakeSystem system;
   platform::OpensslCrypto crypto;
@@ -80,12 +90,8 @@ struct Rig {
 void BM_PidSupportRoundTrip(benchmark::State& state) {
   Rig rig;
   const PASSTHRU_MSG request = Mode1(0x00);
-  PASSTHRU_MSG out[4];
   for (auto _ : state) {
-    uint32_t n = 1;
-    rig.lib.PassThruWriteMsgs(rig.channel, &request, &n, 0);
-    n = 4;
-    rig.lib.PassThruReadMsgs(rig.channel, out, &n, 0);
+    const uint32_t n = rig.RoundTrip(request);
     rig.lib.PassThruIoctl(rig.channel, TARVEX_IOCTL_CLEAR_RX_BUFFER, nullptr, nullptr);
     if (n != 2) state.SkipWithError("expected two messages");
   }
@@ -98,7 +104,6 @@ BENCHMARK(BM_PidSupportRoundTrip)->UseRealTime();
 void BM_HeldFrameBytes(benchmark::State& state) {
   Rig rig;
   const PASSTHRU_MSG request = Mode1(0x00);
-  PASSTHRU_MSG out[4];
   constexpr int kRequests = 5000;
   double perFrame = 0;
   for (auto _ : state) {
@@ -106,12 +111,7 @@ void BM_HeldFrameBytes(benchmark::State& state) {
     rig.lib.PassThruIoctl(rig.channel, TARVEX_IOCTL_CLEAR_RX_BUFFER, nullptr, nullptr);
     malloc_trim(0);
     const size_t before = mallinfo2().uordblks;
-    for (int i = 0; i < kRequests; ++i) {
-      uint32_t n = 1;
-      rig.lib.PassThruWriteMsgs(rig.channel, &request, &n, 0);
-      n = 4;
-      rig.lib.PassThruReadMsgs(rig.channel, out, &n, 0);
-    }
+    for (int i = 0; i < kRequests; ++i) rig.RoundTrip(request);
     const size_t after = mallinfo2().uordblks;
     perFrame = static_cast<double>(after - before) / (3.0 * kRequests);
   }
@@ -123,13 +123,8 @@ BENCHMARK(BM_HeldFrameBytes)->Iterations(3)->Unit(benchmark::kMillisecond);
 void BM_LiveQuery(benchmark::State& state) {
   Rig rig(state.range(0) ? "" : "[Secure]\nEnabled=0\n");
   const PASSTHRU_MSG request = Mode1(0x05);
-  PASSTHRU_MSG out[4];
   for (auto _ : state) {
-    uint32_t n = 1;
-    rig.lib.PassThruWriteMsgs(rig.channel, &request, &n, 0);
-    n = 4;
-    rig.lib.PassThruReadMsgs(rig.channel, out, &n, 0);
-    if (n != 2) state.SkipWithError("expected two messages");
+    if (rig.RoundTrip(request) != 2) state.SkipWithError("expected two messages");
   }
   state.SetItemsProcessed(state.iterations());
   state.SetLabel(state.range(0) ? "secure" : "plain");

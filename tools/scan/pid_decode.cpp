@@ -56,12 +56,14 @@ double EvapSigned(const uint8_t* d) {
   return static_cast<int16_t>((d[0] << 8) | d[1]);
 }
 
+constexpr char kDegree[] = "\xC2\xB0";
+constexpr char kCelsius[] =
+    "\xC2\xB0"
+    "C";
+
 constexpr PidInfo kPids[] = {
     {0x04, "Calculated engine load", "%", 1, 1, Percent},
-    {0x05, "Engine coolant temperature",
-     "\xC2\xB0"
-     "C",
-     1, 0, Temperature},
+    {0x05, "Engine coolant temperature", kCelsius, 1, 0, Temperature},
     {0x06, "Short term fuel trim, bank 1", "%", 1, 1, Trim},
     {0x07, "Long term fuel trim, bank 1", "%", 1, 1, Trim},
     {0x08, "Short term fuel trim, bank 2", "%", 1, 1, Trim},
@@ -70,11 +72,8 @@ constexpr PidInfo kPids[] = {
     {0x0B, "Intake manifold pressure", "kPa", 1, 0, A},
     {0x0C, "Engine speed", "rpm", 2, 0, Rpm},
     {0x0D, "Vehicle speed", "km/h", 1, 0, A},
-    {0x0E, "Timing advance", "\xC2\xB0", 1, 1, Timing},
-    {0x0F, "Intake air temperature",
-     "\xC2\xB0"
-     "C",
-     1, 0, Temperature},
+    {0x0E, "Timing advance", kDegree, 1, 1, Timing},
+    {0x0F, "Intake air temperature", kCelsius, 1, 0, Temperature},
     {0x10, "Mass air flow rate", "g/s", 2, 2, Maf},
     {0x11, "Throttle position", "%", 1, 1, Percent},
     {0x1F, "Run time since engine start", "s", 2, 0, Ab},
@@ -85,30 +84,15 @@ constexpr PidInfo kPids[] = {
     {0x30, "Warm-ups since codes cleared", "", 1, 0, A},
     {0x31, "Distance since codes cleared", "km", 2, 0, Ab},
     {0x33, "Barometric pressure", "kPa", 1, 0, A},
-    {0x3C, "Catalyst temperature B1S1",
-     "\xC2\xB0"
-     "C",
-     2, 1, CatalystTemperature},
-    {0x3D, "Catalyst temperature B2S1",
-     "\xC2\xB0"
-     "C",
-     2, 1, CatalystTemperature},
-    {0x3E, "Catalyst temperature B1S2",
-     "\xC2\xB0"
-     "C",
-     2, 1, CatalystTemperature},
-    {0x3F, "Catalyst temperature B2S2",
-     "\xC2\xB0"
-     "C",
-     2, 1, CatalystTemperature},
+    {0x3C, "Catalyst temperature B1S1", kCelsius, 2, 1, CatalystTemperature},
+    {0x3D, "Catalyst temperature B2S1", kCelsius, 2, 1, CatalystTemperature},
+    {0x3E, "Catalyst temperature B1S2", kCelsius, 2, 1, CatalystTemperature},
+    {0x3F, "Catalyst temperature B2S2", kCelsius, 2, 1, CatalystTemperature},
     {0x42, "Control module voltage", "V", 2, 3, Millivolts},
     {0x43, "Absolute load value", "%", 2, 1, AbsoluteLoad},
     {0x44, "Commanded equivalence ratio", "", 2, 3, EquivalenceRatio},
     {0x45, "Relative throttle position", "%", 1, 1, Percent},
-    {0x46, "Ambient air temperature",
-     "\xC2\xB0"
-     "C",
-     1, 0, Temperature},
+    {0x46, "Ambient air temperature", kCelsius, 1, 0, Temperature},
     {0x47, "Absolute throttle position B", "%", 1, 1, Percent},
     {0x49, "Accelerator pedal position D", "%", 1, 1, Percent},
     {0x4C, "Commanded throttle actuator", "%", 1, 1, Percent},
@@ -118,10 +102,7 @@ constexpr PidInfo kPids[] = {
     {0x52, "Ethanol fuel", "%", 1, 1, Percent},
     {0x53, "Absolute evap vapour pressure", "kPa", 2, 3, EvapAbsolute},
     {0x54, "Evap system vapour pressure", "Pa", 2, 0, EvapSigned},
-    {0x5C, "Engine oil temperature",
-     "\xC2\xB0"
-     "C",
-     1, 0, Temperature},
+    {0x5C, "Engine oil temperature", kCelsius, 1, 0, Temperature},
     {0x5E, "Engine fuel rate", "L/h", 2, 2, FuelRate},
 };
 

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -205,7 +206,10 @@ TEST_F(HidrawBusTest, InterruptEndsTheNextReadAndOnlyThat) {
   device->Interrupt();
   device->Interrupt();  // twice before a read still ends only one read
   Bytes got;
-  EXPECT_EQ(Read(*device, got, 60000).status, IoStatus::kTimeout);
+  standIn.ClearRecords();
+  EXPECT_EQ(Read(*device, got, UINT32_MAX).status, IoStatus::kTimeout);
+  // The longest wait is still a wait with an end for poll, not a negative "for ever".
+  EXPECT_EQ(standIn.NodePollTimeouts(), std::vector<int>{INT_MAX});
   node.Send({0x01, 'x'});
   EXPECT_EQ(Read(*device, got).status, IoStatus::kOk);
   EXPECT_EQ(got, (Bytes{0x01, 'x'}));

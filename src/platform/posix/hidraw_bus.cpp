@@ -18,6 +18,7 @@
 
 #include "platform/posix/hidraw_failures.h"
 #include "platform/posix/hidraw_uevent.h"
+#include "platform/posix/hidraw_waits.h"
 #include "platform/posix/hidraw_writer.h"
 #include "platform/posix/posix_clock.h"
 
@@ -134,12 +135,11 @@ class HidrawDevice final : public HidDevice {
       if (got == 0) return Fail(ENODEV, true);
       if (errno == EINTR) continue;
       if (errno != EAGAIN) return Fail(errno, true);
-      const uint32_t elapsed = TicksSince(clock.NowMs(), start);
-      const uint32_t wait = elapsed >= timeoutMs ? 0u : timeoutMs - elapsed;
+      const int wait = PollMsLeft(clock, start, timeoutMs);
       // Once the time is up, stop even if poll keeps calling the device readable.
       if (waited && wait == 0) break;
       pollfd entries[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-      const int ready = seam_->poll(entries, 2, static_cast<int>(wait));
+      const int ready = seam_->poll(entries, 2, wait);
       waited = true;
       if (ready < 0 && errno == EINTR) continue;
       if (ready < 0) return Fail(errno, false);

@@ -9,6 +9,7 @@
 
 #include "platform/crypto.h"
 #include "platform/posix/hidraw_failures.h"
+#include "platform/posix/hidraw_waits.h"
 
 namespace tarvex::platform {
 
@@ -46,10 +47,7 @@ bool HidrawWriter::Start(uint32_t& error) {
 
 IoResult HidrawWriter::Write(const uint8_t (&report)[kOutputReportSize], uint32_t timeoutMs) {
   const uint32_t start = clock_.NowMs();
-  const auto left = [&] {
-    const uint32_t elapsed = TicksSince(clock_.NowMs(), start);
-    return elapsed >= timeoutMs ? 0u : timeoutMs - elapsed;
-  };
+  const auto left = [&] { return MsLeft(clock_, start, timeoutMs); };
   std::unique_lock lock(mutex_);
   // A write that outlived its caller's wait may still be inside the kernel.
   if (!clock_.WaitFor(changed_, lock, left(), [&] { return state_ == State::kIdle; })) {
@@ -116,11 +114,10 @@ IoResult HidrawWriter::WriteOnce(const uint8_t (&report)[kOutputReportSize], uin
     if (errno == EINTR) continue;
     if (errno != EAGAIN) return FailedWith(errno, true);
     // Only a node that honours O_NONBLOCK gets here: wait for room, never longer than the caller.
-    const uint32_t elapsed = TicksSince(clock_.NowMs(), start);
-    const uint32_t wait = elapsed >= timeoutMs ? 0u : timeoutMs - elapsed;
+    const int wait = PollMsLeft(clock_, start, timeoutMs);
     if (waited && wait == 0) return WriteTimedOut();
     pollfd entries[2] = {{fd_, POLLOUT, 0}, {cancelFd_, POLLIN, 0}};
-    const int ready = seam_.poll(entries, 2, static_cast<int>(wait));
+    const int ready = seam_.poll(entries, 2, wait);
     waited = true;
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) return FailedWith(errno, false);

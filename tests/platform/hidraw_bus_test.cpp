@@ -405,6 +405,22 @@ TEST_F(HidrawBusTest, AWriteTheDeviceDoesNotTakeEndsAtItsBound) {
   EXPECT_EQ(node.Receive(), next.AsBytes());
 }
 
+TEST_F(HidrawBusTest, ClosingWaitsForAWriteTheKernelStillHolds) {
+  StandInNode& node = standIn.AddDevice("hidraw0", 0x1209, 0x1001);
+  StuckWriteClock clock(standIn);
+  auto bus = Bus(&clock);
+  auto device = OpenDevice(*bus, "hidraw0");
+  ASSERT_NE(device, nullptr);
+  standIn.StopTakingOutput();
+  const OutputReport late("ATZ\r");
+  ASSERT_EQ(device->WriteReport(late.bytes, 2000).status, IoStatus::kTimeout);
+  // The node stays open until the write has left the kernel; the report is not cut short.
+  auto closing = std::async(std::launch::async, [&] { device.reset(); });
+  standIn.TakeOutputAgain();
+  closing.get();
+  EXPECT_EQ(node.Receive(), late.AsBytes());
+}
+
 TEST_F(HidrawBusTest, AWriteWaitingForRoomIsCancelledAtItsBound) {
   StandInNode& node = standIn.AddDevice("hidraw0", 0x1209, 0x1001);
   auto bus = Bus();

@@ -76,8 +76,9 @@ HidrawSeam Completed(HidrawSeam seam) {
   if (!seam.open) {
     seam.open = [](const std::string& path, int flags) { return ::open(path.c_str(), flags); };
   }
-  if (!seam.read)
+  if (!seam.read) {
     seam.read = [](int fd, void* buffer, size_t size) { return ::read(fd, buffer, size); };
+  }
   if (!seam.write) {
     seam.write = [](int fd, const void* bytes, size_t size) { return ::write(fd, bytes, size); };
   }

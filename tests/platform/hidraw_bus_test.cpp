@@ -394,6 +394,10 @@ TEST_F(HidrawBusTest, AWriteTheDeviceDoesNotTakeEndsAtItsBound) {
   EXPECT_EQ(result.status, IoStatus::kTimeout) << Describe(result);
   EXPECT_EQ(result.error, static_cast<uint32_t>(ETIMEDOUT));
   EXPECT_EQ(clock.NowMs() - start, 2000u);
+  // The next write waits for that one, within its own bound, and is not sent when that runs out.
+  const OutputReport dropped("ATE0\r");
+  EXPECT_EQ(device->WriteReport(dropped.bytes, 2000).status, IoStatus::kTimeout);
+  EXPECT_EQ(clock.NowMs() - start, 4000u);
 
   // The write the kernel still holds completes once the device takes output again, and the
   // next report follows it.
@@ -403,6 +407,7 @@ TEST_F(HidrawBusTest, AWriteTheDeviceDoesNotTakeEndsAtItsBound) {
   EXPECT_EQ(device->WriteReport(next.bytes, 2000).status, IoStatus::kOk);
   EXPECT_EQ(node.Receive(), late.AsBytes());
   EXPECT_EQ(node.Receive(), next.AsBytes());
+  EXPECT_EQ(node.Receive(0), std::nullopt);
 }
 
 TEST_F(HidrawBusTest, ClosingWaitsForAWriteTheKernelStillHolds) {
@@ -440,6 +445,37 @@ TEST_F(HidrawBusTest, AWriteWaitingForRoomIsCancelledAtItsBound) {
   EXPECT_EQ(device->WriteReport(next.bytes, 2000).status, IoStatus::kOk);
   EXPECT_EQ(node.Receive(), next.AsBytes());
   EXPECT_EQ(node.Receive(0), std::nullopt);
+}
+
+TEST_F(HidrawBusTest, AWriteWaitingForRoomGoesOutWithRoomAndFailsWhenTheNodeHangsUp) {
+  StandInNode& node = standIn.AddDevice("hidraw0", 0x1209, 0x1001);
+  auto bus = Bus();
+  auto device = OpenDevice(*bus, "hidraw0");
+  ASSERT_NE(device, nullptr);
+  const OutputReport filler("fill");
+  const auto fill = [&] {
+    int queued = 0;
+    while (send(node.HostFd(), filler.bytes, sizeof filler.bytes, MSG_DONTWAIT | MSG_NOSIGNAL) >
+           0) {
+      ++queued;
+    }
+    return queued;
+  };
+  const int queued = fill();
+  const OutputReport waiting("ATZ\r");
+  auto writing = std::async(std::launch::async,
+                            [&] { return device->WriteReport(waiting.bytes, 10000).status; });
+  for (int i = 0; i < queued; ++i) EXPECT_EQ(node.Receive(), filler.AsBytes()) << i;
+  EXPECT_EQ(writing.get(), IoStatus::kOk);
+  EXPECT_EQ(node.Receive(), waiting.AsBytes());
+
+  fill();
+  standIn.ReportPollEvents(POLLHUP);
+  const IoResult result = device->WriteReport(waiting.bytes, 10000);
+  EXPECT_EQ(result.status, IoStatus::kFailed) << Describe(result);
+  EXPECT_TRUE(result.deviceGone);
+  EXPECT_FALSE(result.refusedAtOnce);
+  EXPECT_EQ(result.error, static_cast<uint32_t>(ENODEV));
 }
 
 TEST(HidrawUhid, KernelDevice) {

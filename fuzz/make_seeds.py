@@ -67,3 +67,12 @@ write("handshake_message", "largest_message", b"\x00\xff\xff" + bytes(255))
 write("handshake_message", "partial", b"\x10\x11\x0c\x01\x02")
 write("handshake_message", "handshake_run", b"\x80" + nonce + proof + ack)
 write("handshake_message", "handshake_wrong_length", b"\x81\x11\x10" + bytes(16))
+
+kernel_uevent = (b"DRIVER=hid-generic\nHID_ID=0003:00001209:00001001\nHID_NAME=Tarvex\n"
+                 b"HID_PHYS=usb-0000:00:14.0-1/input0\nHID_UNIQ=\nMODALIAS=hid:b0003g0001v00001209p00001001\n")
+write("hid_uevent", "kernel_text", kernel_uevent)
+write("hid_uevent", "short_fields", b"HID_ID=3:abcd:ef\n")
+write("hid_uevent", "cut_line", b"HID_NAME=" + b"x" * 4058 + b"\nHID_ID=0003:00001209:0000100")
+write("hid_uevent", "over_16_bits", b"HID_ID=0003:00011209:00001001\n")
+write("hid_uevent", "two_fields", b"HID_ID=0003:00001209\nHID_ID=0003:00001209:00001001\n")
+write("hid_uevent", "nul_inside", b"HID_ID=0003:0000\x001209:00001001\n")

@@ -97,7 +97,8 @@ bool PassThruLibrary::Load(const std::string& given, std::string& error) {
   const std::string& path = path_;
 #if defined(_WIN32)
   // With an absolute path the DLLs it depends on are looked for beside it first.
-  const std::filesystem::path native = Utf8Path(path);
+  // LOAD_WITH_ALTERED_SEARCH_PATH wants backslashes.
+  const std::filesystem::path native = Utf8Path(path).make_preferred();
   HMODULE module = LoadLibraryExW(native.c_str(), nullptr,
                                   native.is_absolute() ? LOAD_WITH_ALTERED_SEARCH_PATH : 0);
   if (module == nullptr) {

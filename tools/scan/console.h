@@ -27,9 +27,10 @@ class Console {
  private:
   bool utf8_ = true;
   bool redraws_ = false;
-  bool restore_ = false;
-  unsigned int savedCodePage_ = 0;
-  unsigned long savedMode_ = 0;
+  // What a Windows console had before (unused elsewhere).
+  [[maybe_unused]] bool restore_ = false;
+  [[maybe_unused]] unsigned int savedCodePage_ = 0;
+  [[maybe_unused]] unsigned long savedMode_ = 0;
 };
 
 // The text in plain ASCII, for a console that cannot show UTF-8: "°C" becomes "C", a lone "°"

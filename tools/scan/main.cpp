@@ -55,9 +55,27 @@ int List(const RegistryListing& listing, const Screen& screen) {
   return listing.problems.empty() ? 0 : 1;
 }
 
+// The files of tarvex-scan live, opened before the library is, so that a wrong path is told
+// at once and not after the device was reached.
+struct LiveFiles {
+  OutputFile csv;
+  OutputFile json;
+  bool Open(const LiveOptions& live, std::string& error) {
+    if (!live.csvPath.empty() && !csv.Open(live.csvPath)) {
+      error = csv.Error();
+      return false;
+    }
+    if (!live.jsonPath.empty() && !json.Open(live.jsonPath)) {
+      error = json.Error();
+      return false;
+    }
+    return true;
+  }
+};
+
 // The command on a started session, on the job's thread.
 int RunCommand(const ScanOptions& options, const std::string& libraryPath, JobControl& control,
-               const Screen& screen, bool redraw, std::string& error) {
+               const Screen& screen, bool redraw, LiveFiles& files, std::string& error) {
   PassThruLibrary library;
   if (!library.Load(libraryPath, error)) return 1;
   ScanSession session(library, &control.stop);
@@ -69,16 +87,8 @@ int RunCommand(const ScanOptions& options, const std::string& libraryPath, JobCo
   if (command == "raw") return ShowRaw(session, options.raw, options.timeoutMs, screen, error);
 
   const LiveOptions& live = options.live;
-  OutputFile csv;
-  OutputFile json;
-  if (!live.csvPath.empty() && !csv.Open(live.csvPath)) {
-    error = csv.Error();
-    return 1;
-  }
-  if (!live.jsonPath.empty() && !json.Open(live.jsonPath)) {
-    error = json.Error();
-    return 1;
-  }
+  OutputFile& csv = files.csv;
+  OutputFile& json = files.json;
   LiveOutputs outputs;
   if (live.csvPath != "-" && live.jsonPath != "-") outputs.table = &screen;
   outputs.redraw = redraw;
@@ -134,11 +144,16 @@ int main(int argc, char** argv) {
   }
   if (choice.outcome == LibraryChoice::Outcome::kNotFound) return Fail(choice.problem);
 
+  std::string error;
+  LiveFiles files;
+  if (options.command == "live" && !files.Open(options.live, error)) return Fail(error);
+
   CatchInterrupts();
   JobControl control;
-  std::string error;
   const GuardedEnd end = RunGuarded(
-      [&] { return RunCommand(options, choice.path, control, screen, console.Redraws(), error); },
+      [&] {
+        return RunCommand(options, choice.path, control, screen, console.Redraws(), files, error);
+      },
       control, kGrace);
   const int interruptStatus = 128 + end.interrupt;
   if (!end.returned) {

@@ -22,8 +22,11 @@ tarvex_install() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing
 }
 
+# libcli11-dev and nlohmann-json3-dev are header-only (tarvex-scan's command line and JSON); the
+# Windows cross builds use the same headers.
 TARVEX_BASE_PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev ccache libgtest-dev
-                      libgmock-dev libbenchmark-dev libssl-dev pkg-config)
+                      libgmock-dev libbenchmark-dev libssl-dev pkg-config libcli11-dev
+                      nlohmann-json3-dev)
 
 # The Windows cross builds (presets mingw-i686 and mingw-x64): Debian's mingw-w64 compilers with
 # posix threads, wine64 for the 64-bit tests (32-bit programs cannot run on these machines), GnuTLS

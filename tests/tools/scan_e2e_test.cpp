@@ -1,22 +1,45 @@
-// tarvex-scan as a user runs it, against the built library on its in-process virtual vehicle.
-// The library is copied into a scratch folder so that its INI file there is the test's own.
+// tarvex-scan as a user runs it: against the built library on its in-process virtual vehicle,
+// and against a J2534 library built to misbehave (fake_passthru.cpp). The library is copied into
+// a scratch folder so that its INI file there is the test's own.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
+#include <nlohmann/json.hpp>
 
-#include <cstdio>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/fake_system.h"
+
+extern char** environ;
 
 namespace tarvex {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 struct ScanRun {
-  int status = -1;
-  std::string output;  // stdout and stderr
+  int status = -1;  // exit status; 128 + n for death by signal n
+  std::string out;
+  std::string err;
+  std::string output() const { return out + err; }
 };
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
 
 class ScanEndToEnd : public ::testing::Test {
  protected:
@@ -29,19 +52,52 @@ class ScanEndToEnd : public ::testing::Test {
     testing::WriteTextFile(dir_.File("tarvex_vehicle.ini"), text);
   }
 
-  ScanRun Scan(const std::string& arguments, bool withLibrary = true) {
-    const std::string command = "HOME='" + dir_.path() + "' '" TARVEX_SCAN_PATH "' " +
-                                (withLibrary ? "--lib '" + library_ + "' " : "") + arguments +
-                                " 2>&1";
+  // Starts `sh -c "cd DIR && exec env HOME=DIR ENV tarvex-scan ARGS >out 2>err"`; the shell
+  // becomes tarvex-scan, so the pid is tarvex-scan's.
+  pid_t Start(const std::string& arguments, const std::string& env = "",
+              const std::string& redirect = "") {
+    const std::string command = "cd '" + dir_.path() + "' && exec env HOME='" + dir_.path() + "' " +
+                                env + " '" TARVEX_SCAN_PATH "' " + arguments + " >" +
+                                (redirect.empty() ? "'" + dir_.File("out") + "'" : redirect) +
+                                " 2>'" + dir_.File("err") + "'";
+    const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
+      return -1;
+    }
+    return pid;
+  }
+
+  // Waits for the process at most `bound`; a process still running then is killed.
+  ScanRun Finish(pid_t pid, std::chrono::milliseconds bound) {
     ScanRun run;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return run;
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, n);
-    const int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const auto until = Clock::now() + bound;
+    int status = 0;
+    pid_t ended = 0;
+    while ((ended = waitpid(pid, &status, WNOHANG)) == 0 && Clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (ended == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      ADD_FAILURE() << "tarvex-scan did not end within " << bound.count() << " ms";
+    }
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.out = testing::ReadTextFile(dir_.File("out"));
+    run.err = testing::ReadTextFile(dir_.File("err"));
     return run;
+  }
+
+  ScanRun Scan(const std::string& arguments, const std::string& env = "",
+               const std::string& redirect = "") {
+    return Finish(Start(arguments, env, redirect), std::chrono::seconds(60));
+  }
+  // With --lib of the library in the scratch folder.
+  ScanRun ScanLib(const std::string& arguments) {
+    return Scan("--lib '" + library_ + "' " + arguments);
+  }
+  ScanRun ScanFake(const std::string& mode, const std::string& arguments) {
+    return Scan("--lib '" TARVEX_FAKE_LIBRARY_PATH "' " + arguments, "TARVEX_FAKE_MODE=" + mode);
   }
 
   testing::TempDir dir_;
@@ -65,45 +121,138 @@ TEST_F(ScanEndToEnd, CommandsShowWhatTheLibraryAnswers) {
       {"raw 00 00 07 DF 02 01 0D",
        {"rx status=0x09", ": 00 00 07 DF\n", "rx status=0x00", ": 00 00 07 E8 41 0D"}},
       {"live --count 2 --pids 0C,0D",
-       {"round 2", "0C   Engine speed", " rpm ", "0D   Vehicle speed", " km/h "}},
+       {"round 2", "0C   Engine speed", " rpm ", "0D   Vehicle speed", " km/h ", " s ago "}},
   };
   for (const auto& c : cases) {
-    const ScanRun run = Scan(c.arguments);
-    EXPECT_EQ(run.status, 0) << c.arguments << "\n" << run.output;
+    const ScanRun run = ScanLib(c.arguments);
+    EXPECT_EQ(run.status, 0) << c.arguments << "\n" << run.output();
     for (const std::string& text : c.shown) {
-      EXPECT_NE(run.output.find(text), std::string::npos) << c.arguments << ": " << text << "\n"
-                                                          << run.output;
+      EXPECT_NE(run.out.find(text), std::string::npos) << c.arguments << ": " << text << "\n"
+                                                       << run.output();
     }
   }
 }
 
-TEST_F(ScanEndToEnd, LiveLogsCsv) {
-  const std::string csv = dir_.File("live.csv");
-  const ScanRun run = Scan("live --count 3 --pids 0D,05,42 --csv '" + csv + "'");
-  ASSERT_EQ(run.status, 0) << run.output;
-  const std::string text = testing::ReadTextFile(csv);
-  EXPECT_EQ(text.rfind("time_s,\"Vehicle speed (km/h)\",\"Engine coolant temperature (\xC2\xB0"
-                       "C)\",\"Control module voltage (V)\"\n",
-                       0),
-            0u)
-      << text;
-  size_t lines = 0;
-  for (const char c : text) lines += c == '\n';
-  EXPECT_EQ(lines, 4u) << text;
+// Every sample is one CSV row and one JSON line with its own time; a PID given twice is read
+// once per round; a PID without an answer has an empty value (null in JSON), not a short row.
+TEST_F(ScanEndToEnd, LiveWritesEverySampleWithItsTime) {
+  const ScanRun run = ScanLib("live --count 3 --pids 0D,05,0D,4F --csv live.csv --json live.json");
+  ASSERT_EQ(run.status, 0) << run.output();
+  const auto rows = Lines(testing::ReadTextFile(dir_.File("live.csv")));
+  ASSERT_EQ(rows.size(), 1u + 3 * 3) << testing::ReadTextFile(dir_.File("live.csv"));
+  EXPECT_EQ(rows[0], "time,seconds,pid,name,value,unit");
+  const std::regex row(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z,\d+\.\d{3},(0D|05|4F),"[^"]+",)"
+                       R"((-?[0-9.]+)?,"[^"]*")");
+  for (size_t i = 1; i < rows.size(); ++i) EXPECT_TRUE(std::regex_match(rows[i], row)) << rows[i];
+  EXPECT_NE(rows[2].find(",05,\"Engine coolant temperature\","), std::string::npos) << rows[2];
+  EXPECT_NE(rows[2].find(",\"\xC2\xB0"
+                         "C\""),
+            std::string::npos)
+      << rows[2];
+  EXPECT_NE(rows[3].find(",4F,\"Maximum values of ratio, voltage, current, pressure\",,\"\""),
+            std::string::npos)
+      << rows[3];
+
+  const auto lines = Lines(testing::ReadTextFile(dir_.File("live.json")));
+  ASSERT_EQ(lines.size(), 3u * 3);
+  double last = -1;
+  for (const std::string& line : lines) {
+    const auto sample = nlohmann::json::parse(line);
+    EXPECT_TRUE(sample["time"].is_string()) << line;
+    EXPECT_GT(sample["seconds"].get<double>(), last) << line;
+    last = sample["seconds"].get<double>();
+    EXPECT_EQ(sample["value"].is_null(), sample["pid"] == "4F") << line;
+  }
+  EXPECT_EQ(nlohmann::json::parse(lines[0])["value"], 50);
+  EXPECT_EQ(nlohmann::json::parse(lines[0])["unit"], "km/h");
 }
 
-TEST_F(ScanEndToEnd, FailureShowsTheLibrarysLastErrorText) {
+TEST_F(ScanEndToEnd, FailedWritesStopWithTheReason) {
+  const struct {
+    const char* arguments;
+    const char* redirect;
+    const char* shown;
+  } cases[] = {
+      {"live --count 1 --pids 0D --csv /dev/full", "", "cannot write /dev/full: No space left"},
+      {"live --count 1 --pids 0D --json /dev/full", "", "cannot write /dev/full: No space left"},
+      {"live --count 1 --pids 0D --csv -", "/dev/full", "cannot write standard output: No space"},
+      {"live --count 1 --pids 0D", "/dev/full", "cannot write standard output: No space left"},
+      {"info", "/dev/full", "cannot write standard output: No space left"},
+      {"live --count 1 --csv no/such/folder/x.csv", "", "cannot create no/such/folder/x.csv: No"},
+  };
+  for (const auto& c : cases) {
+    const ScanRun run = Scan("--lib '" + library_ + "' " + c.arguments, "", c.redirect);
+    EXPECT_EQ(run.status, 1) << c.arguments;
+    EXPECT_NE(run.err.find(c.shown), std::string::npos) << c.arguments << "\n" << run.err;
+  }
+}
+
+TEST_F(ScanEndToEnd, UsageErrorsAreOneLineAndAHint) {
+  const struct {
+    const char* arguments;
+    const char* problem;
+    const char* hint;
+  } cases[] = {
+      {"launch", "unknown command 'launch'", "tarvex-scan --help"},
+      {"", "no command (info, pids, live, vin or raw)", "tarvex-scan --help"},
+      {"--bogus vin", "unknown option --bogus", "tarvex-scan vin --help"},
+      {"live --count abc", "--count wants a number of rounds from 1 to 100000000, not 'abc'",
+       "tarvex-scan live --help"},
+      {"--timeout 0 info", "--timeout wants milliseconds from 1 to 600000, not '0'",
+       "tarvex-scan info --help"},
+      {"live --pids 0G", "--pids wants hex PIDs such as 0C,0D,05", "tarvex-scan live --help"},
+      {"info --lib", "--lib wants a value", "tarvex-scan info --help"},
+      {"raw 07 DF", "raw wants hex bytes, a CAN id of 4 bytes first", "tarvex-scan raw --help"},
+      {"live extra", "unexpected argument 'extra' for live", "tarvex-scan live --help"},
+      {"--lib x.so --name X vin", "--lib and --name exclude each other", "tarvex-scan vin --help"},
+      // Nothing registered, nothing given.
+      {"vin", "no J2534 library registered in", "tarvex-scan --help"},
+  };
+  for (const auto& c : cases) {
+    const ScanRun run = Scan(c.arguments);
+    EXPECT_EQ(run.status, 2) << c.arguments;
+    EXPECT_EQ(run.out, "") << c.arguments;
+    const auto lines = Lines(run.err);
+    ASSERT_EQ(lines.size(), 2u) << c.arguments << "\n" << run.err;
+    EXPECT_EQ(lines[0].rfind(std::string("tarvex-scan: ") + c.problem, 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1], std::string("Try '") + c.hint + "'.");
+  }
+  const ScanRun help = Scan("live --help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("--duration SECONDS"), std::string::npos) << help.out;
+}
+
+TEST_F(ScanEndToEnd, OptionsGoAnywhereAndALibraryHereIsFoundByItsName) {
+  for (const char* arguments :
+       {"--lib libTarvex_Vehicle_Speed.so vin", "vin --lib ./libTarvex_Vehicle_Speed.so",
+        "--timeout 500 vin --lib=libTarvex_Vehicle_Speed.so",
+        "live --count 1 --lib libTarvex_Vehicle_Speed.so --pids 0D"}) {
+    const ScanRun run = Scan(arguments);
+    EXPECT_EQ(run.status, 0) << arguments << "\n" << run.output();
+  }
+}
+
+TEST_F(ScanEndToEnd, FailuresSayWhatToTry) {
   WriteIni("[HID]\nTransport=virtual\nVid=BEEF\n");
-  const ScanRun run = Scan("info");
-  EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.output.find("PassThruOpen failed (0x0C): no HID device with VID=BEEF PID=1001 "
-                            "found"),
+  const ScanRun open = ScanLib("info");
+  EXPECT_EQ(open.status, 1);
+  EXPECT_NE(open.err.find("PassThruOpen failed (0x0C): no HID device with VID=BEEF PID=1001 "
+                          "found\n  try: "),
             std::string::npos)
-      << run.output;
-  const ScanRun missing = Scan("--lib '" + dir_.File("none.so") + "' info", false);
+      << open.err;
+  EXPECT_NE(open.err.find("Transport=virtual"), std::string::npos) << open.err;
+
+  // A library's "No error" after a failure says nothing, so it is not shown.
+  const ScanRun noText = ScanFake("fail-open", "info");
+  EXPECT_EQ(noText.status, 1);
+  EXPECT_NE(noText.err.find("PassThruOpen failed (0x08)\n  try: "), std::string::npos)
+      << noText.err;
+  EXPECT_EQ(noText.err.find("No error"), std::string::npos) << noText.err;
+
+  const ScanRun missing = Scan("--lib none.so info");
   EXPECT_EQ(missing.status, 1);
-  EXPECT_NE(missing.output.find("cannot load"), std::string::npos) << missing.output;
-  EXPECT_EQ(Scan("launch", true).status, 2);
+  EXPECT_NE(missing.err.find("cannot load none.so"), std::string::npos) << missing.err;
+  EXPECT_NE(missing.err.find("\n  try: check the path"), std::string::npos) << missing.err;
 }
 
 TEST_F(ScanEndToEnd, RegisteredLibrariesAreListedAndChosenByName) {
@@ -112,14 +261,84 @@ TEST_F(ScanEndToEnd, RegisteredLibrariesAreListedAndChosenByName) {
                          "{\"NAME\": \"Tarvex Vehicle Speed\", \"VENDOR\": \"Tarvex\", "
                          "\"FUNCTION_LIB\": \"" +
                              library_ + "\", \"CAN\": true, \"ISO15765\": true}");
-  const ScanRun list = Scan("--list", false);
+  const ScanRun list = Scan("--list");
   EXPECT_EQ(list.status, 0);
-  EXPECT_NE(list.output.find("Tarvex Vehicle Speed"), std::string::npos) << list.output;
-  const ScanRun named = Scan("--name 'Tarvex Vehicle Speed' vin", false);
-  EXPECT_EQ(named.status, 0) << named.output;
-  EXPECT_NE(named.output.find("VIN: "), std::string::npos) << named.output;
+  EXPECT_NE(list.out.find("Tarvex Vehicle Speed"), std::string::npos) << list.output();
+  const ScanRun named = Scan("--name 'Tarvex Vehicle Speed' vin");
+  EXPECT_EQ(named.status, 0) << named.output();
+  EXPECT_NE(named.out.find("VIN: "), std::string::npos) << named.output();
   // With a single registered library the name may be left out.
-  EXPECT_EQ(Scan("vin", false).status, 0);
+  EXPECT_EQ(Scan("vin").status, 0);
+
+  // A malformed file is reported, not skipped in silence.
+  testing::WriteTextFile(dir_.File(".passthru/broken.json"), "{\"NAME\": \"B\",}");
+  const ScanRun broken = Scan("--list");
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_NE(broken.out.find("Tarvex Vehicle Speed"), std::string::npos) << broken.output();
+  EXPECT_NE(broken.err.find("broken.json: line 1, column 14: syntax error"), std::string::npos)
+      << broken.err;
+  const ScanRun unknown = Scan("--name Other vin");
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_NE(unknown.err.find("no library named 'Other' in " + dir_.File(".passthru") +
+                             "; 1 registration(s) could not be read (see --list)"),
+            std::string::npos)
+      << unknown.err;
+}
+
+// Ctrl-C and SIGTERM end tarvex-scan within about a second even while a library call blocks;
+// the bound here only asks whether it ends at all. Output holds whole rows only.
+TEST_F(ScanEndToEnd, InterruptsEndTheScanWhileTheLibraryBlocks) {
+  const struct {
+    const char* mode;
+    const char* arguments;
+    int signal;
+  } cases[] = {
+      {"block-open", "info", SIGINT},
+      {"block-open", "live", SIGTERM},
+      {"block-read", "live --pids 0C,0D,05 --csv live.csv --json live.json", SIGINT},
+      {"", "live --pids 0C,0D --csv live.csv", SIGINT},  // no call blocks
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " " + c.arguments);
+    const std::string mark = dir_.File("mark");
+    std::filesystem::remove(mark);
+    std::filesystem::remove(dir_.File("live.csv"));
+    const pid_t pid =
+        Start("--lib '" TARVEX_FAKE_LIBRARY_PATH "' " + std::string(c.arguments),
+              std::string("TARVEX_FAKE_MODE=") + c.mode + " TARVEX_FAKE_MARK='" + mark + "'");
+    ASSERT_GT(pid, 0);
+    // Inside the blocking call, or a few rounds into a library that does not block.
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    while (!testing::FileExists(mark) && Clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.mode[0] == '\0' ? 100 : 10));
+      if (c.mode[0] == '\0' && testing::ReadTextFile(dir_.File("live.csv")).size() > 200) break;
+    }
+    const auto signalled = Clock::now();
+    kill(pid, c.signal);
+    const ScanRun run = Finish(pid, std::chrono::seconds(5));
+    EXPECT_LT(Clock::now() - signalled, std::chrono::seconds(5));
+    EXPECT_EQ(run.status, 128 + c.signal) << run.output();
+    EXPECT_NE(run.err.find("interrupted"), std::string::npos) << run.err;
+    if (std::string(c.arguments).find("--csv") != std::string::npos) {
+      const std::string csv = testing::ReadTextFile(dir_.File("live.csv"));
+      ASSERT_FALSE(csv.empty());
+      EXPECT_EQ(csv.back(), '\n') << csv;
+      for (const std::string& line : Lines(csv)) {
+        EXPECT_EQ(std::count(line.begin(), line.end(), ','), 5) << line;
+      }
+    }
+  }
+}
+
+// --duration ends the run on time, also within a round: 300 ms answers, 10 PIDs a round, 1 s.
+TEST_F(ScanEndToEnd, DurationStopsWithinARound) {
+  const ScanRun run = ScanFake("slow",
+                               "live --duration 1 --pids 04,05,06,07,0B,0C,0D,0E,0F,10 "
+                               "--csv live.csv");
+  EXPECT_EQ(run.status, 0) << run.output();
+  const auto rows = Lines(testing::ReadTextFile(dir_.File("live.csv")));
+  EXPECT_GE(rows.size(), 1u + 1);
+  EXPECT_LE(rows.size(), 1u + 4) << testing::ReadTextFile(dir_.File("live.csv"));
 }
 
 }  // namespace

@@ -1,9 +1,14 @@
 #include "j2534_client.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+
+#include "failure_hint.h"
+#include "utf8_path.h"
 
 #if defined(_WIN32)
 #ifndef WIN32_LEAN_AND_MEAN
@@ -32,6 +37,8 @@ constexpr uint32_t kTimeoutCode = 0x09;  // the same, as some libraries number i
 constexpr uint32_t kIndicationBits = 0x01 | 0x02 | 0x08;
 // Further ECUs answer within this of the first.
 constexpr uint32_t kFurtherAnswersMs = 50;
+// Reads wait at most this long at a time, so that a stop request is seen between them.
+constexpr uint32_t kReadSliceMs = 200;
 
 uint64_t NowMs() {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -51,6 +58,26 @@ uint32_t GetId(const PASSTHRU_MSG& message) {
          (uint32_t{message.Data[2]} << 8) | message.Data[3];
 }
 
+// A bare name of a file in the current folder, made absolute: dlopen and LoadLibrary would
+// look for a bare name in the system's folders only (LoadLibrary in the current folder last).
+std::string ResolveLibraryPath(const std::string& path) {
+  const std::filesystem::path given = Utf8Path(path);
+  std::error_code error;
+  if (given.has_parent_path() || !std::filesystem::is_regular_file(given, error)) return path;
+  const std::filesystem::path absolute = std::filesystem::absolute(given, error);
+  return error ? path : Utf8Text(absolute);
+}
+
+std::string LoadHint(const std::string& path) {
+  std::error_code error;
+  if (!std::filesystem::exists(Utf8Path(path), error)) {
+    return "\n  try: check the path; a library in the current folder can be given as NAME or "
+           "./NAME";
+  }
+  return "\n  try: is it a J2534 library for this system, " + std::to_string(sizeof(void*) * 8) +
+         "-bit like tarvex-scan?";
+}
+
 PASSTHRU_MSG IdMessage(uint32_t id) {
   PASSTHRU_MSG message{};
   message.ProtocolID = kIso15765;
@@ -65,11 +92,18 @@ PASSTHRU_MSG IdMessage(uint32_t id) {
 // (and may keep threads) that an early unload would pull from under them.
 PassThruLibrary::~PassThruLibrary() = default;
 
-bool PassThruLibrary::Load(const std::string& path, std::string& error) {
+bool PassThruLibrary::Load(const std::string& given, std::string& error) {
+  path_ = ResolveLibraryPath(given);
+  const std::string& path = path_;
 #if defined(_WIN32)
-  HMODULE module = LoadLibraryA(path.c_str());
+  // With an absolute path the DLLs it depends on are looked for beside it first.
+  // LOAD_WITH_ALTERED_SEARCH_PATH wants backslashes.
+  const std::filesystem::path native = Utf8Path(path).make_preferred();
+  HMODULE module = LoadLibraryExW(native.c_str(), nullptr,
+                                  native.is_absolute() ? LOAD_WITH_ALTERED_SEARCH_PATH : 0);
   if (module == nullptr) {
-    error = "cannot load " + path + " (error " + std::to_string(::GetLastError()) + ")";
+    error = "cannot load " + path + " (error " + std::to_string(::GetLastError()) + ")" +
+            LoadHint(path);
     return false;
   }
   handle_ = module;
@@ -83,7 +117,8 @@ bool PassThruLibrary::Load(const std::string& path, std::string& error) {
   handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle_ == nullptr) {
     const char* why = dlerror();
-    error = "cannot load " + path + ": " + (why != nullptr ? why : "unknown error");
+    error =
+        "cannot load " + path + ": " + (why != nullptr ? why : "unknown error") + LoadHint(path);
     return false;
   }
   auto symbol = [&](const char* name, auto& function) {
@@ -115,7 +150,9 @@ bool PassThruLibrary::Load(const std::string& path, std::string& error) {
   };
   for (const auto& function : functions) {
     if (!function.found) {
-      error = path + " has no function " + function.name;
+      error = path + " has no function " + function.name +
+              "\n  try: is it a J2534 (04.04) library? It must export all fourteen PassThru "
+              "functions.";
       return false;
     }
   }
@@ -136,9 +173,13 @@ std::string ScanSession::Failure(const char* function, uint32_t result) {
   out += code;
   if (lib_.GetLastError(text) == 0) {
     text[sizeof text - 1] = '\0';
-    out += ": ";
-    out += text;
+    if (!IsEmptyErrorText(text)) {
+      out += ": ";
+      out += text;
+    }
   }
+  const std::string hint = FailureHint(function, lib_.Path());
+  if (!hint.empty()) out += "\n  try: " + hint;
   return out;
 }
 
@@ -216,10 +257,15 @@ bool ScanSession::Request(uint8_t mode, uint8_t pid, uint32_t timeoutMs,
   uint64_t deadline = NowMs() + timeoutMs;
   auto message = std::make_unique<PASSTHRU_MSG>();
   for (;;) {
+    if (Stopped()) {
+      error = "interrupted";
+      return false;
+    }
     const uint64_t now = NowMs();
     if (now >= deadline && !answers.empty()) return true;
+    const uint64_t left = now >= deadline ? 0 : deadline - now;
     const int got =
-        ReadOne(*message, now >= deadline ? 0u : static_cast<uint32_t>(deadline - now), error);
+        ReadOne(*message, static_cast<uint32_t>(std::min<uint64_t>(left, kReadSliceMs)), error);
     if (got < 0) return false;
     if (got == 0) {
       if (NowMs() >= deadline) return true;
@@ -241,11 +287,20 @@ bool ScanSession::Raw(const std::vector<uint8_t>& data, uint32_t timeoutMs,
   messages.clear();
   if (!Send(data, error)) return false;
   auto message = std::make_unique<PASSTHRU_MSG>();
+  uint64_t deadline = NowMs() + timeoutMs;
   for (;;) {
-    const int got = ReadOne(*message, timeoutMs, error);
+    if (Stopped()) {
+      error = "interrupted";
+      return false;
+    }
+    const uint64_t now = NowMs();
+    if (now >= deadline) return true;
+    const int got = ReadOne(
+        *message, static_cast<uint32_t>(std::min<uint64_t>(deadline - now, kReadSliceMs)), error);
     if (got < 0) return false;
-    if (got == 0) return true;
+    if (got == 0) continue;
     messages.push_back(*message);
+    deadline = NowMs() + timeoutMs;
   }
 }
 

@@ -2,6 +2,7 @@
 // 500 kbit/s, a pass filter for the responses on 0x7E8 to 0x7EF, functional requests on 0x7DF.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -33,8 +34,13 @@ class PassThruLibrary {
   PassThruLibrary(const PassThruLibrary&) = delete;
   PassThruLibrary& operator=(const PassThruLibrary&) = delete;
 
-  // Loads the library and resolves all fourteen functions; false with the reason otherwise.
+  // Loads the library and resolves all fourteen functions; false with the reason and what to
+  // try otherwise. `path` is UTF-8; a bare file name that exists in the current folder means
+  // that file (the system's loader would search its own folders instead).
   bool Load(const std::string& path, std::string& error);
+
+  // The path as loaded (a file of the current folder made absolute).
+  const std::string& Path() const { return path_; }
 
   OpenFn Open = nullptr;
   CloseFn Close = nullptr;
@@ -53,6 +59,7 @@ class PassThruLibrary {
 
  private:
   void* handle_ = nullptr;
+  std::string path_;
 };
 
 // One answer of one ECU: its CAN id and the bytes after it (the response byte first).
@@ -63,7 +70,9 @@ struct EcuAnswer {
 
 class ScanSession {
  public:
-  explicit ScanSession(PassThruLibrary& library) : lib_(library) {}
+  // `stop`, when given, ends a Request early (false, with the error "interrupted").
+  explicit ScanSession(PassThruLibrary& library, const std::atomic<bool>* stop = nullptr)
+      : lib_(library), stop_(stop) {}
   ~ScanSession();  // disconnects and closes what Start opened
   ScanSession(const ScanSession&) = delete;
   ScanSession& operator=(const ScanSession&) = delete;
@@ -83,10 +92,13 @@ class ScanSession {
   bool Raw(const std::vector<uint8_t>& data, uint32_t timeoutMs,
            std::vector<PASSTHRU_MSG>& messages, std::string& error);
 
+  const std::string& LibraryPath() const { return lib_.Path(); }
+
   bool Versions(std::string& firmware, std::string& dll, std::string& api, std::string& error);
   bool BatteryMillivolts(uint32_t& millivolts, std::string& error);
 
-  // "PassThruX failed (0xNN): text of PassThruGetLastError"
+  // "PassThruX failed (0xNN): text of PassThruGetLastError" (the text left out when it says
+  // nothing), and a line that says what to try.
   std::string Failure(const char* function, uint32_t result);
 
  private:
@@ -94,7 +106,10 @@ class ScanSession {
   // One message within timeoutMs: 1 when read, 0 when none came, -1 with `error` on failure.
   int ReadOne(PASSTHRU_MSG& message, uint32_t timeoutMs, std::string& error);
 
+  bool Stopped() const { return stop_ != nullptr && stop_->load(); }
+
   PassThruLibrary& lib_;
+  const std::atomic<bool>* stop_;
   bool open_ = false;
   bool connected_ = false;
   uint32_t deviceId_ = 0;

@@ -1,175 +1,97 @@
 #include "passthru_registry.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <string_view>
+
+#include "utf8_path.h"
+#include "windows_registry.h"
 
 namespace tarvex::scan {
 namespace {
 
-// A reader of just enough JSON: one object whose string members are kept, other values
-// skipped. Every step checks the end of the text, so no length inside it is trusted.
-class JsonReader {
+// Keeps the string members of one JSON object and checks the rest without building it: a
+// registry file is outside text, so its size and nesting are bounded before anything is kept.
+class EntryReader {
  public:
-  explicit JsonReader(const std::string& text) : text_(text) {}
+  using Json = nlohmann::json;
 
-  bool ReadObject(std::vector<std::pair<std::string, std::string>>& strings) {
-    SkipBlank();
-    if (!Eat('{')) return false;
-    SkipBlank();
-    if (Eat('}')) return AtEnd();
-    for (;;) {
-      std::string key;
-      SkipBlank();
-      if (!ReadString(key)) return false;
-      SkipBlank();
-      if (!Eat(':')) return false;
-      SkipBlank();
-      if (Peek() == '"') {
-        std::string value;
-        if (!ReadString(value)) return false;
-        strings.emplace_back(std::move(key), std::move(value));
-      } else if (!SkipValue(1)) {
-        return false;
-      }
-      SkipBlank();
-      if (Eat('}')) return AtEnd();
-      if (!Eat(',')) return false;
-    }
+  bool null() { return Value(); }
+  bool boolean(bool) { return Value(); }
+  bool number_integer(Json::number_integer_t) { return Value(); }
+  bool number_unsigned(Json::number_unsigned_t) { return Value(); }
+  bool number_float(Json::number_float_t, const Json::string_t&) { return Value(); }
+  bool binary(Json::binary_t&) { return Value(); }
+  bool string(Json::string_t& value) {
+    if (!Value()) return false;
+    if (depth_ == 1) members_.emplace_back(key_, value);
+    return true;
   }
+  bool start_object(std::size_t) { return Open(); }
+  bool start_array(std::size_t) { return Value() && Open(); }
+  bool end_object() { return Close(); }
+  bool end_array() { return Close(); }
+  bool key(Json::string_t& key) {
+    if (depth_ == 1) key_ = key;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
+    // "[json.exception.parse_error.101] parse error at line 1, column 9: syntax error ..."
+    std::string text = error.what();
+    for (const char* prefix : {"] ", "parse error at "}) {
+      const size_t at = text.find(prefix);
+      if (at != std::string::npos) text = text.substr(at + std::char_traits<char>::length(prefix));
+    }
+    problem_ = text;
+    return false;
+  }
+
+  const std::vector<std::pair<std::string, std::string>>& members() const { return members_; }
+  const std::string& problem() const { return problem_; }
 
  private:
   static constexpr int kMaxDepth = 16;
 
-  char Peek() const { return pos_ < text_.size() ? text_[pos_] : '\0'; }
-  bool Eat(char c) {
-    if (Peek() != c || pos_ >= text_.size()) return false;
-    ++pos_;
-    return true;
-  }
-  void SkipBlank() {
-    while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t' ||
-                                   text_[pos_] == '\r' || text_[pos_] == '\n')) {
-      ++pos_;
-    }
-  }
-  bool AtEnd() {
-    SkipBlank();
-    return pos_ == text_.size();
-  }
-
-  bool ReadString(std::string& out) {
-    if (!Eat('"')) return false;
-    while (pos_ < text_.size()) {
-      const char c = text_[pos_++];
-      if (c == '"') return true;
-      if (static_cast<unsigned char>(c) < 0x20) return false;
-      if (c != '\\') {
-        out.push_back(c);
-        continue;
-      }
-      if (pos_ >= text_.size()) return false;
-      const char e = text_[pos_++];
-      switch (e) {
-        case '"':
-        case '\\':
-        case '/':
-          out.push_back(e);
-          break;
-        case 'b':
-          out.push_back('\b');
-          break;
-        case 'f':
-          out.push_back('\f');
-          break;
-        case 'n':
-          out.push_back('\n');
-          break;
-        case 'r':
-          out.push_back('\r');
-          break;
-        case 't':
-          out.push_back('\t');
-          break;
-        case 'u': {
-          if (text_.size() - pos_ < 4) return false;
-          unsigned code = 0;
-          for (int i = 0; i < 4; ++i) {
-            const char h = text_[pos_++];
-            code <<= 4;
-            if (h >= '0' && h <= '9') {
-              code |= static_cast<unsigned>(h - '0');
-            } else if (h >= 'a' && h <= 'f') {
-              code |= static_cast<unsigned>(h - 'a' + 10);
-            } else if (h >= 'A' && h <= 'F') {
-              code |= static_cast<unsigned>(h - 'A' + 10);
-            } else {
-              return false;
-            }
-          }
-          // Paths and names are ASCII in practice; anything else is kept visible as '?'.
-          out.push_back(code >= 0x20 && code < 0x7F ? static_cast<char>(code) : '?');
-          break;
-        }
-        default:
-          return false;
-      }
-    }
+  bool Value() {
+    if (depth_ > 0) return true;
+    problem_ = "not a JSON object";
     return false;
   }
-
-  bool SkipValue(int depth) {
-    if (depth > kMaxDepth) return false;
-    SkipBlank();
-    const char c = Peek();
-    if (c == '"') {
-      std::string ignored;
-      return ReadString(ignored);
-    }
-    if (c == '{' || c == '[') {
-      const char close = c == '{' ? '}' : ']';
-      ++pos_;
-      SkipBlank();
-      if (Eat(close)) return true;
-      for (;;) {
-        if (c == '{') {
-          std::string key;
-          SkipBlank();
-          if (!ReadString(key)) return false;
-          SkipBlank();
-          if (!Eat(':')) return false;
-        }
-        if (!SkipValue(depth + 1)) return false;
-        SkipBlank();
-        if (Eat(close)) return true;
-        if (!Eat(',')) return false;
-      }
-    }
-    // true, false, null or a number: a run of the characters they are made of.
-    const size_t start = pos_;
-    while (pos_ < text_.size() &&
-           std::string_view("truefalsn0123456789+-.eE").find(text_[pos_]) != std::string::npos) {
-      ++pos_;
-    }
-    return pos_ > start;
+  bool Open() {
+    if (++depth_ <= kMaxDepth) return true;
+    problem_ = "nested deeper than 16 levels";
+    return false;
+  }
+  bool Close() {
+    --depth_;
+    return true;
   }
 
-  const std::string& text_;
-  size_t pos_ = 0;
+  int depth_ = 0;
+  std::string key_;
+  std::vector<std::pair<std::string, std::string>> members_;
+  std::string problem_;
 };
 
 }  // namespace
 
-bool ParseRegistryEntry(const std::string& json, PassThruEntry& entry) {
-  if (json.size() > kMaxRegistryFile) return false;
-  std::vector<std::pair<std::string, std::string>> strings;
-  if (!JsonReader(json).ReadObject(strings)) return false;
+bool ParseRegistryEntry(const std::string& json, PassThruEntry& entry, std::string& problem) {
+  if (json.size() > kMaxRegistryFile) {
+    problem = "larger than 64 KiB";
+    return false;
+  }
+  EntryReader reader;
+  if (!nlohmann::json::sax_parse(json, &reader)) {
+    problem = reader.problem().empty() ? "not valid JSON" : reader.problem();
+    return false;
+  }
   PassThruEntry found;
   bool hasName = false;
   bool hasLibrary = false;
-  for (const auto& [key, value] : strings) {
+  for (const auto& [key, value] : reader.members()) {
     if (key == "NAME") {
       found.name = value;
       hasName = true;
@@ -180,35 +102,69 @@ bool ParseRegistryEntry(const std::string& json, PassThruEntry& entry) {
       hasLibrary = true;
     }
   }
-  if (!hasName || !hasLibrary || found.library.empty()) return false;
-  found.file = entry.file;
+  if (!hasName) {
+    problem = "no \"NAME\" string";
+    return false;
+  }
+  if (!hasLibrary || found.library.empty()) {
+    problem = "no \"FUNCTION_LIB\" path";
+    return false;
+  }
+  found.source = entry.source;
   entry = found;
   return true;
 }
 
-std::vector<PassThruEntry> ListRegistry(const std::string& directory) {
-  std::vector<PassThruEntry> entries;
+RegistryListing ListRegistry(const std::string& directory) {
+  RegistryListing listing;
+  listing.where = directory;
   std::error_code error;
-  for (const auto& item : std::filesystem::directory_iterator(directory, error)) {
+  for (const auto& item : std::filesystem::directory_iterator(Utf8Path(directory), error)) {
     if (item.path().extension() != ".json") continue;
+    const std::string source = Utf8Text(item.path());
     std::ifstream file(item.path(), std::ios::binary);
-    if (!file) continue;
+    if (!file) {
+      listing.problems.push_back({source, "cannot be read"});
+      continue;
+    }
+    // One byte more than allowed, so that an oversized file is seen as such.
     std::string text(kMaxRegistryFile + 1, '\0');
     file.read(text.data(), static_cast<std::streamsize>(text.size()));
     text.resize(static_cast<size_t>(file.gcount()));
     PassThruEntry entry;
-    entry.file = item.path().string();
-    if (ParseRegistryEntry(text, entry)) entries.push_back(entry);
+    entry.source = source;
+    std::string problem;
+    if (ParseRegistryEntry(text, entry, problem)) {
+      listing.entries.push_back(entry);
+    } else {
+      listing.problems.push_back({source, problem});
+    }
   }
-  std::sort(entries.begin(), entries.end(),
-            [](const PassThruEntry& a, const PassThruEntry& b) { return a.file < b.file; });
-  return entries;
+  std::sort(listing.entries.begin(), listing.entries.end(),
+            [](const PassThruEntry& a, const PassThruEntry& b) { return a.source < b.source; });
+  std::sort(listing.problems.begin(), listing.problems.end(),
+            [](const RegistryProblem& a, const RegistryProblem& b) { return a.source < b.source; });
+  return listing;
 }
 
 std::string DefaultRegistryDirectory() {
   const char* home = std::getenv("HOME");
   if (home == nullptr || home[0] == '\0') return "";
   return std::string(home) + "/.passthru";
+}
+
+RegistryListing ListInstalledLibraries() {
+#if defined(_WIN32)
+  return ListWindowsRegistry();
+#else
+  const std::string directory = DefaultRegistryDirectory();
+  if (directory.empty()) {
+    RegistryListing listing;
+    listing.where = "~/.passthru (HOME is not set)";
+    return listing;
+  }
+  return ListRegistry(directory);
+#endif
 }
 
 }  // namespace tarvex::scan

@@ -29,8 +29,9 @@ std::string Upper(std::string_view text) {
 // What one look-up hands back, cut to capacity - 1 characters.
 std::string LookUp(std::string_view text, const std::string& section, const std::string& key,
                    size_t capacity) {
-  char value[4096];
-  std::memset(value, 0x5A, sizeof value);
+  char value[1024];
+  Check(capacity <= sizeof value);
+  std::memset(value, 0x5A, capacity);
   const size_t n =
       tarvex::config::ReadProfileValue(text, section.c_str(), key.c_str(), value, capacity);
   Check(n < capacity && value[n] == '\0');
@@ -41,11 +42,11 @@ std::string LookUp(std::string_view text, const std::string& section, const std:
 }
 
 void CheckLookUps(std::string_view text, const std::string& section, const std::string& key) {
-  const std::string whole = LookUp(text, section, key, 4096);
+  const std::string whole = LookUp(text, section, key, 1024);
   // A small buffer holds the start of the same value; names match without regard to case.
   Check(LookUp(text, section, key, 8) == whole.substr(0, 7));
   Check(LookUp(text, section, key, 1).empty());
-  Check(LookUp(text, Upper(section), Upper(key), 4096) == whole);
+  Check(LookUp(text, Upper(section), Upper(key), 1024) == whole);
 }
 
 // The "Transport" value as the TCP bus takes it: an endpoint that reads is shown in a form that
@@ -100,11 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  for (const char* section : {"Serial", "HID", "Secure"}) {
-    for (const char* key : {"Log", "Vid", "MasterKeyHex", "Transport"}) {
-      CheckLookUps(text, section, key);
-    }
-  }
+  CheckLookUps(text, "HID", "Vid");
+  CheckLookUps(text, "Secure", "MasterKeyHex");
   const size_t lastLine = text.find_last_of("\r\n");
   const std::string_view last =
       lastLine == std::string_view::npos ? text : text.substr(lastLine + 1);

@@ -209,6 +209,12 @@ class SecureResponder::State::Machine {
       s_.pendingHello = false;
       if (byte == 0x00) return Hello();
       out_.text[out_.textLength++] = wire::kMsgHello;  // it was text after all; room is certain
+      if (byte == wire::kMsgHello) {
+        // This byte may begin a hello in turn. Refusing it would consume nothing when the text
+        // came from an earlier call; so it is taken, and the text goes out first.
+        s_.pendingHello = true;
+        return Verdict::kTakenStop;
+      }
       return Verdict::kAgain;
     }
     if (byte == wire::kMsgHello) {

@@ -35,9 +35,10 @@ bool ReadIniValue(platform::System& system, const char* section, const char* key
   if (!system.FileExists(path)) return false;
   char buffer[128] = {};
   const size_t n = system.ReadProfileString(path, section, key, buffer, sizeof buffer);
-  if (n == 0) return false;
-  value.assign(buffer, n);
-  return true;
+  if (n > 0) value.assign(buffer, n);
+  // The value may be the master key's hex text: no copy of it stays behind on the stack.
+  platform::SecureZero(buffer, sizeof buffer);
+  return n > 0;
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "config/log_text.h"
 #include "config/settings.h"
 
 namespace tarvex::config {
@@ -57,6 +58,13 @@ void TraceLog::TraceV(const char* format, va_list args) {
     std::vsnprintf(longLine.data() + prefix, static_cast<size_t>(body) + 1, format, args);
     longLine.resize(length);
     line = longLine.data();
+  }
+  // Device answers and handshake bytes reach some messages; the log stays a text file.
+  std::string escaped;
+  if (!IsLogText(line, length)) {
+    escaped = ToLogText(line, length);
+    line = escaped.data();
+    length = escaped.size();
   }
   std::lock_guard lock(mutex_);
   if (sink_) sink_->Write(line, length);

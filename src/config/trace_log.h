@@ -28,8 +28,9 @@ class TraceLog {
   void CloseLogFile();
   bool IsOpen() const { return open_.load(std::memory_order_acquire); }
 
-  // Writes "[s.mmm] " and the formatted message as one write, flushed. A no-op while closed.
-  // Safe from any thread: lines never interleave.
+  // Writes "[s.mmm] " and the formatted message as one write, flushed, with every byte of the
+  // message outside printable ASCII but its final line feed written as \xHH. A no-op while
+  // closed. Safe from any thread: lines never interleave.
   void Trace(const char* format, ...) TARVEX_PRINTF(2, 3);
   void TraceV(const char* format, va_list args) TARVEX_PRINTF(2, 0);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,8 +20,11 @@ TEST(TraceLog, PrefixFromTickCount) {
   const struct {
     uint32_t tick;
     const char* prefix;
-  } cases[] = {{5, "[0.005] "}, {987, "[0.987] "}, {1000, "[1.000] "},
-               {0xFFFFFFFFu, "[4294967.295] "}, {0, "[0.000] "}};
+  } cases[] = {{5, "[0.005] "},
+               {987, "[0.987] "},
+               {1000, "[1.000] "},
+               {0xFFFFFFFFu, "[4294967.295] "},
+               {0, "[0.000] "}};
   for (const auto& c : cases) {
     FakeSystem system;
     platform::ManualClock clock(c.tick);
@@ -48,7 +52,8 @@ TEST(TraceLog, NothingWhileClosedAndOneBannerPerOpen) {
   log.Trace("[open] second\n");
   log.CloseLogFile();
   const std::string banner = "\n==================== session start ====================\n";
-  EXPECT_EQ(system.ReadLog(), banner + "[0.001] [open] first\n" + banner + "[0.001] [open] second\n");
+  EXPECT_EQ(system.ReadLog(),
+            banner + "[0.001] [open] first\n" + banner + "[0.001] [open] second\n");
 }
 
 TEST(TraceLog, LongLinesAreWrittenWhole) {
@@ -60,6 +65,64 @@ TEST(TraceLog, LongLinesAreWrittenWhole) {
   log.Trace("[hid] %s\n", big.c_str());
   log.CloseLogFile();
   EXPECT_NE(system.ReadLog().find("[2.500] [hid] " + big + "\n"), std::string::npos);
+}
+
+// Raw device bytes in a message: everything outside printable ASCII is written as \xHH, except
+// the line feed that ends the message; everything else stays as it was.
+TEST(TraceLog, BytesOutsidePrintableAsciiAreWrittenAsHex) {
+  const struct {
+    std::string text;
+    std::string written;
+  } cases[] = {
+      {"41 0D 32\r\r>\n", "41 0D 32\\x0D\\x0D>\n"},
+      {std::string("\x10\x01\x7F\x80\xFF\n"), "\\x10\\x01\\x7F\\x80\\xFF\n"},
+      {"two\nlines\n", "two\\x0Alines\n"},
+      {"\r\n", "\\x0D\n"},
+      {"\n\n", "\\x0A\n"},
+      {"no line end\t", "no line end\\x09"},
+      {"\\\\?\\hid#vid_1209 ~ !\n", "\\\\?\\hid#vid_1209 ~ !\n"},
+  };
+  for (const auto& c : cases) {
+    FakeSystem system;
+    platform::ManualClock clock(1);
+    TraceLog log(clock, system);
+    log.OpenLogFile();
+    log.Trace("[rx ] %.*s", static_cast<int>(c.text.size()), c.text.data());
+    log.CloseLogFile();
+    const std::string banner = "\n==================== session start ====================\n";
+    EXPECT_EQ(system.ReadLog(), banner + "[0.001] [rx ] " + c.written) << c.written;
+  }
+
+  FakeSystem system;
+  platform::ManualClock clock(1);
+  TraceLog log(clock, system);
+  log.OpenLogFile();
+  log.Trace("[rx ] %c%c\n", 0, 0x1B);
+  log.CloseLogFile();
+  EXPECT_NE(system.ReadLog().find("[0.001] [rx ] \\x00\\x1B\n"), std::string::npos);
+}
+
+// A message over the stack buffer takes the other path through the formatting.
+TEST(TraceLog, LongBinaryLinesStayText) {
+  FakeSystem system;
+  platform::ManualClock clock(0);
+  TraceLog log(clock, system);
+  log.OpenLogFile();
+  std::string bytes;
+  for (int i = 1; i <= 1000; ++i) {
+    if (i % 256 != 0) bytes.push_back(static_cast<char>(i));  // %s would stop at a NUL
+  }
+  log.Trace("[rx ] %.*s\n", static_cast<int>(bytes.size()), bytes.data());
+  log.CloseLogFile();
+  const std::string text = system.ReadLog();
+  std::string want;
+  for (char c : bytes) {
+    char hex[8];
+    const auto byte = static_cast<unsigned char>(c);
+    std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+    want += byte >= 0x20 && byte <= 0x7E ? std::string(1, c) : hex;
+  }
+  EXPECT_NE(text.find("[0.000] [rx ] " + want + "\n"), std::string::npos);
 }
 
 TEST(TraceLog, ConcurrentLinesNeverInterleave) {
@@ -101,7 +164,8 @@ TEST(LastError, CutAt255AndHandedOutOnce) {
 
   error.SetLastErrorText("no HID device with VID=%04X PID=%04X found", 0x1209, 0x1001);
   char small[80];
-  EXPECT_EQ(std::string(error.Take(small, sizeof small)), "no HID device with VID=1209 PID=1001 found");
+  EXPECT_EQ(std::string(error.Take(small, sizeof small)),
+            "no HID device with VID=1209 PID=1001 found");
   EXPECT_TRUE(error.Empty());
 }
 

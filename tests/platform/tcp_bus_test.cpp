@@ -141,6 +141,31 @@ TEST(TcpBus, AcceptsOnlyHostPortForms) {
   }
 }
 
+TEST(TcpBus, EndpointsAreShownAsTheyAreWritten) {
+  const struct {
+    const char* text;
+    const char* shown;
+  } cases[] = {
+      {"127.0.0.1:5555", "127.0.0.1:5555"},
+      {"localhost:1", "127.0.0.1:1"},
+      {"255.255.255.255:65535", "255.255.255.255:65535"},
+      {"[::1]:65535", "[::1]:65535"},
+      {"[fe80:1234:5678:9abc:def0:1234:5678:9abc]:80",
+       "[fe80:1234:5678:9abc:def0:1234:5678:9abc]:80"},
+  };
+  uint32_t error = 0;
+  ASSERT_TRUE(net::StartNetworking(error)) << error;
+  for (const auto& c : cases) {
+    std::string host;
+    uint16_t port = 0;
+    net::Endpoint endpoint;
+    ASSERT_TRUE(net::SplitHostPort(c.text, host, port)) << c.text;
+    ASSERT_TRUE(net::MakeEndpoint(host, port, endpoint)) << c.text;
+    EXPECT_EQ(net::FormatEndpoint(endpoint), c.shown);
+  }
+  EXPECT_EQ(net::FormatEndpoint(net::Endpoint{}), "?");
+}
+
 TEST(TcpBus, EnumerateListsTheDeviceWithItsIdentity) {
   Server server;
   auto bus = MakeTcpBus(server.HostPort());

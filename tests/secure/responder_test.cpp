@@ -139,6 +139,29 @@ TEST_F(ResponderTest, HelloAcrossCallsAndReplyShape) {
   EXPECT_FALSE(device_.Established());
 }
 
+// A call that ends on 0x10 leaves a hello pending; when the next call begins with a whole hello,
+// the held 0x10 was text, and the hello still gets its answer (every call consumes a byte).
+TEST_F(ResponderTest, HelloRightAfterAHeldHelloByte) {
+  SecureResponder::Output out;
+  const uint8_t first[] = {0x10};
+  EXPECT_EQ(device_.OnHostBytes(first, 1, out), 1u);
+  EXPECT_EQ(out.textLength, 0u);
+
+  const uint8_t second[] = {0x10, 0x00};
+  std::string text;
+  Bytes reply;
+  for (size_t done = 0; done < sizeof second;) {
+    const size_t n = device_.OnHostBytes(second + done, sizeof second - done, out);
+    ASSERT_GE(n, 1u);
+    text.append(out.text, out.text + out.textLength);
+    reply.insert(reply.end(), out.reply, out.reply + out.replyLength);
+    done += n;
+  }
+  EXPECT_EQ(text, "\x10");
+  ASSERT_EQ(reply.size(), 14u);
+  EXPECT_EQ(reply[0], secure::kMsgDeviceNonce);
+}
+
 TEST_F(ResponderTest, WrongHostProofIsRefusedSilently) {
   device_.SetRefuseHostProof(true);
   EXPECT_FALSE(Handshake());

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <vector>
+
 namespace tarvex::scan {
 namespace {
 
@@ -111,6 +116,15 @@ TEST(PidDecode, SupportBitmaps) {
   for (const auto& c : cases) EXPECT_EQ(SupportedPids(c.base, c.bitmap), c.pids) << int{c.base};
 }
 
+// `prefix` and then the characters of `text`. (Built at its final size: GCC 12 at -O3 warns
+// falsely, -Warray-bounds, about inserting a string's characters into a small vector.)
+Bytes Concat(const Bytes& prefix, const std::string& text) {
+  Bytes b(prefix.size() + text.size());
+  std::copy(prefix.begin(), prefix.end(), b.begin());
+  std::copy(text.begin(), text.end(), b.begin() + static_cast<std::ptrdiff_t>(prefix.size()));
+  return b;
+}
+
 TEST(PidDecode, Vin) {
   const std::string vin = "1HGBH41JXMN109186";
   const struct {
@@ -118,24 +132,11 @@ TEST(PidDecode, Vin) {
     bool ok;
     std::string vin;
   } cases[] = {
-      {[&] {
-         Bytes b{0x01};
-         b.insert(b.end(), vin.begin(), vin.end());
-         return b;
-       }(),
-       true, vin},
-      {[&] {
-         Bytes b{0x00, 0x00, 0x01};
-         b.insert(b.end(), vin.begin(), vin.end());
-         return b;
-       }(),
-       true, vin},
-      {[&] {
-         Bytes b{0x01};
-         b.insert(b.end(), vin.begin(), vin.end());
-         b[5] = 0x07;
-         return b;
-       }(),
+      {Concat({0x01}, vin), true, vin},
+      {Concat({0x00, 0x00, 0x01}, vin), true, vin},
+      {Concat({0x01},
+              "1HGB\x07"
+              "41JXMN109186"),
        true, "1HGB?41JXMN109186"},
       {Bytes(17, 'A'), false, ""},
   };

@@ -1,6 +1,7 @@
 #include "platform/tcp/socket_shim.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 #if defined(_WIN32)
@@ -260,15 +261,20 @@ uint16_t EndpointPort(const Endpoint& endpoint) {
 
 std::string FormatEndpoint(const Endpoint& endpoint) {
   if (endpoint.length == 0) return "?";
-  char text[64] = {};
+  // Formatted into a buffer: GCC 12 warns falsely (-Wrestrict) about "[" + std::string&&.
+  char address[64] = {};
+  char text[sizeof address + 16] = {};  // brackets, colon, port
+  const unsigned port = EndpointPort(endpoint);
   if (Family(endpoint) == AF_INET) {
     const auto* v4 = reinterpret_cast<const sockaddr_in*>(endpoint.storage);
-    inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
-    return std::string(text) + ":" + std::to_string(EndpointPort(endpoint));
+    inet_ntop(AF_INET, &v4->sin_addr, address, sizeof address);
+    std::snprintf(text, sizeof text, "%s:%u", address, port);
+  } else {
+    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(endpoint.storage);
+    inet_ntop(AF_INET6, &v6->sin6_addr, address, sizeof address);
+    std::snprintf(text, sizeof text, "[%s]:%u", address, port);
   }
-  const auto* v6 = reinterpret_cast<const sockaddr_in6*>(endpoint.storage);
-  inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
-  return "[" + std::string(text) + "]:" + std::to_string(EndpointPort(endpoint));
+  return text;
 }
 
 Socket::Socket(Socket&& other) noexcept : handle_(other.handle_), valid_(other.valid_) {

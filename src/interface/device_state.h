@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "interface/queue_caps.h"
 #include "interface/queued_msg.h"
 #include "interface/rx_event.h"
 #include "tarvex/j2534.h"
@@ -42,6 +43,16 @@ struct PeriodicEntry {
   std::mutex doneMutex;
   std::condition_variable doneCv;
   bool done = false;
+  // The worker sleeps on this (with doneMutex) until its next due time or until it is stopped.
+  std::condition_variable wakeCv;
+
+  // Stops the entry and wakes its worker if it is sleeping.
+  void Stop() {
+    Active = false;
+    // Taken so the worker is either before its test of Active or already waiting: no lost wake-up.
+    { std::lock_guard lock(doneMutex); }
+    wakeCv.notify_all();
+  }
 };
 
 struct DeviceState {
@@ -62,6 +73,24 @@ struct DeviceState {
   uint32_t NextPeriodicId = 0;
   uint32_t NextFilterId = 0;
   std::deque<QueuedMsg> HoldQueue;
+  // Overflow episodes of the capped queues, one log line each (StateLock).
+  bool rxOverflowing = false;
+  bool holdOverflowing = false;
+
+  // Periodic stops of every entry under way (StateLock). A start meanwhile counts as coming
+  // before them: it is stopped at once.
+  int periodicClears = 0;
+  // False from the start of PassThruClose to the next PassThruOpen: no periodic message starts
+  // (StateLock).
+  bool periodicsAccepted = false;
+  // Counts opens. A request queues its messages only while the open it began in lasts, so
+  // nothing of one session reaches the next.
+  std::atomic<uint32_t> session{0};
+  // Periodic workers that have not ended, detached ones included: the Library waits for them
+  // before it goes away.
+  std::mutex workersMutex;
+  std::condition_variable workersEnded;
+  int workersRunning = 0;
 
   std::mutex DeviceIoLock;
   std::atomic<bool> DeviceIoLockReady{false};

@@ -43,16 +43,6 @@ struct PeriodicEntry {
   std::mutex doneMutex;
   std::condition_variable doneCv;
   bool done = false;
-  // The worker sleeps on this (with doneMutex) until its next due time or until it is stopped.
-  std::condition_variable wakeCv;
-
-  // Stops the entry and wakes its worker if it is sleeping.
-  void Stop() {
-    Active = false;
-    // Taken so the worker is either before its test of Active or already waiting: no lost wake-up.
-    { std::lock_guard lock(doneMutex); }
-    wakeCv.notify_all();
-  }
 };
 
 struct DeviceState {

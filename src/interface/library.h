@@ -85,8 +85,6 @@ class Library {
   void StopAllPeriodic(bool closing = false);
   void PeriodicWorker(std::shared_ptr<interface::PeriodicEntry> entry);
   void RunPeriodicSchedule(interface::PeriodicEntry& entry);
-  // Waits until the worker is stopped or `ms` have passed.
-  void SleepWhileActive(interface::PeriodicEntry& entry, uint32_t ms);
   // Waits up to `ms` for every periodic worker, detached ones too, to end; true if they did.
   bool AwaitWorkersEnded(uint32_t ms);
   void RemovePeriodicsWithoutLock();

@@ -11,9 +11,10 @@ namespace tarvex {
 namespace {
 
 constexpr auto kStopWait = std::chrono::milliseconds(3000);
-// The longest single sleep of a worker. The schedule is kept in 64 bits from tick differences,
-// which needs a look at the clock well within each 2^32 ms wrap of the tick count.
-constexpr uint64_t kMaxSleepMs = 3600000;
+// The longest single sleep of a worker, so that a stopped worker ends within this time however
+// long its interval. (The clock's sleep, not a timed wait on a condition variable: on Windows
+// only the former ends on the millisecond.)
+constexpr uint64_t kMaxSleepMs = 50;
 
 // Waits up to 3000 ms for the worker to finish; a worker that is still busy (a slow device
 // query) is let go and ends on its own, keeping its entry alive through its own reference.
@@ -32,14 +33,10 @@ void AwaitWorker(interface::PeriodicEntry& entry) {
 
 }  // namespace
 
-void Library::SleepWhileActive(interface::PeriodicEntry& entry, uint32_t ms) {
-  std::unique_lock lock(entry.doneMutex);
-  platform.clock.WaitFor(entry.wakeCv, lock, ms, [&] { return !entry.Active; });
-}
-
 void Library::RunPeriodicSchedule(interface::PeriodicEntry& entry) {
   // Due times and the time elapsed count in 64 bits from the start, so an interval of 2^31 ms
-  // or more stays ahead and the wrap of the tick count does not matter.
+  // or more stays ahead and the wrap of the tick count does not matter (the sleeps are short
+  // enough to see every wrap).
   uint32_t last = platform.clock.NowMs();
   uint64_t elapsed = 0;
   uint64_t due = 0;
@@ -50,7 +47,7 @@ void Library::RunPeriodicSchedule(interface::PeriodicEntry& entry) {
       elapsed += platform::TicksSince(now, last);
       last = now;
       if (elapsed >= due) break;
-      SleepWhileActive(entry, static_cast<uint32_t>(std::min(due - elapsed, kMaxSleepMs)));
+      platform.clock.SleepMs(static_cast<uint32_t>(std::min(due - elapsed, kMaxSleepMs)));
     }
     bool active = false;
     uint32_t session = 0;
@@ -160,7 +157,7 @@ uint32_t Library::PassThruStopPeriodicMsg(uint32_t ChannelID, uint32_t MsgID) {
       }
     }
     if (!entry) return TARVEX_NO_PERIODIC;
-    entry->Stop();
+    entry->Active = false;
     // A second stop of an entry whose stop is under way finds no worker to wait for.
     if (!entry->hasWorker || entry->stopping) return TARVEX_NO_PERIODIC;
     entry->stopping = true;
@@ -184,7 +181,7 @@ void Library::StopAllPeriodic(bool closing) {
     if (closing) state.periodicsAccepted = false;
     ++state.periodicClears;
     for (auto& entry : state.Periodics) {
-      entry->Stop();
+      entry->Active = false;
       found.push_back(entry);
       if (entry->hasWorker && !entry->stopping) {
         entry->stopping = true;

@@ -21,31 +21,11 @@ void ManualClock::SleepMs(uint32_t ms) {
 
 bool ManualClock::WaitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
                           uint32_t timeoutMs, const std::function<bool()>& ready) {
+  if (blocking_) return cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
   if (ready()) return true;
   slept_ += timeoutMs;
-  if (!blocking_) {
-    now_ += timeoutMs;
-    return ready();
-  }
-  // As SleepMs, until the time has been advanced past the timeout, or `ready` holds. The
-  // caller's cv wakes this for `ready`; the clock's own changes are looked at every millisecond.
-  const uint32_t due = now_.load() + timeoutMs;
-  {
-    std::lock_guard count(mutex_);
-    ++sleepers_;
-  }
-  changed_.notify_all();
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  bool result = false;
-  while (!(result = ready()) && TickDiff(now_.load(), due) < 0 && blocking_ &&
-         std::chrono::steady_clock::now() < limit) {
-    cv.wait_for(lock, std::chrono::milliseconds(1));
-  }
-  {
-    std::lock_guard count(mutex_);
-    --sleepers_;
-  }
-  return result;
+  now_ += timeoutMs;
+  return ready();
 }
 
 void ManualClock::SetBlocking(bool blocking) {

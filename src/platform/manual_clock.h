@@ -1,9 +1,9 @@
 // A clock that tests set and advance by hand, starting anywhere (near the 32-bit wrap too).
 //
-// In the default mode SleepMs and WaitFor advance the time by the amount waited and return at
-// once, so code that waits runs instantly and deterministically. In blocking mode they wait until
-// another thread has advanced the time far enough (WaitFor also until its condition holds), at
-// most a real-time safety bound, so a test that forgets to advance cannot hang.
+// In the default mode SleepMs advances the time by the amount slept and returns at once, so code
+// that waits runs instantly and deterministically. In blocking mode SleepMs waits until another
+// thread has advanced the time far enough (at most a real-time safety bound, so a test that
+// forgets to advance cannot hang).
 #pragma once
 
 #include <atomic>
@@ -26,11 +26,11 @@ class ManualClock final : public Clock {
 
   void Set(uint32_t now);
   void SetBlocking(bool blocking);
-  // Waits (a bounded real time) until `count` threads are blocked in SleepMs or WaitFor; false
-  // if they never were. Lets a test advance the time only once a worker has started its wait.
+  // Waits (a bounded real time) until `count` threads are blocked in SleepMs; false if they
+  // never were. Lets a test advance the time only once a worker has started its wait.
   bool WaitForSleepers(int count);
   void Advance(uint32_t ms);
-  // Total milliseconds that SleepMs and WaitFor calls asked for (tests of pacing and retries).
+  // Total milliseconds that SleepMs calls asked for (tests of pacing and retries).
   uint64_t SleptMs() const { return slept_.load(); }
 
  private:

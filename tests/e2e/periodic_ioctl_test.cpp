@@ -39,12 +39,13 @@ class PeriodicTest : public LibraryTest {
     return done();
   }
 
-  // Moves the blocking clock on and waits until a thread has begun its next wait: the worker
-  // has acted on the new time.
-  void AdvanceAndAwaitNextWait(uint32_t ms) {
+  // Moves the blocking clock on and waits until the one sleeping thread has woken and begun its
+  // next sleep: it has acted on the new time.
+  void AdvanceAndAwaitNextSleep(uint32_t ms) {
     const uint64_t before = clock_.SleptMs();
     clock_.Advance(ms);
     ASSERT_TRUE(Eventually([&] { return clock_.SleptMs() != before; }));
+    ASSERT_TRUE(clock_.WaitForSleepers(1));
   }
 
   int WorkersRunning() {
@@ -87,28 +88,30 @@ TEST_F(PeriodicTest, AbsoluteScheduleWithoutSkippedDueTimes) {
 }
 
 // Intervals of 2^31 ms and more keep their schedule, across the wrap of the tick count too:
-// nothing until the interval has passed, then one request; a stop wakes the sleeping worker.
+// nothing until the interval has passed, then one request. The sleeping worker of such an
+// interval still ends soon after its stop.
 TEST_F(PeriodicTest, LongIntervalsKeepTheirSchedule) {
-  clock_.SetBlocking(true);
   const PASSTHRU_MSG request = Mode1(0x00);
   for (const uint32_t interval : {0x80000000u, 0xFFFFFFFFu}) {
     SCOPED_TRACE(interval);
+    clock_.SetBlocking(true);
     uint32_t id = 0;
     ASSERT_EQ(lib_->PassThruStartPeriodicMsg(channel_, &request, &id, interval), TARVEX_OK);
     ASSERT_TRUE(clock_.WaitForSleepers(1));
-    clock_.Advance(1000);
+    AdvanceAndAwaitNextSleep(1000);
     EXPECT_TRUE(ReadAll(channel_).empty());
 
     // The rest of the interval but one millisecond, in steps the clock can tell apart.
     for (uint32_t left = interval - 1000 - 1; left > 0;) {
       const uint32_t step = std::min(left, 0x7FFFFFFFu);
-      AdvanceAndAwaitNextWait(step);
+      AdvanceAndAwaitNextSleep(step);
       left -= step;
     }
     EXPECT_TRUE(ReadAll(channel_).empty());
-    AdvanceAndAwaitNextWait(1);
+    AdvanceAndAwaitNextSleep(1);
     EXPECT_EQ(ReadAll(channel_).size(), 2u);
 
+    clock_.SetBlocking(false);  // the sleep in progress ends now, not when the test moves on
     EXPECT_EQ(lib_->PassThruStopPeriodicMsg(channel_, id), TARVEX_OK);
     EXPECT_EQ(WorkersRunning(), 0);
   }
@@ -127,7 +130,7 @@ TEST_F(PeriodicTest, StartWhileEveryEntryIsBeingStopped) {
     uint32_t busy = 0;
     ASSERT_EQ(lib_->PassThruStartPeriodicMsg(channel_, &live, &busy, 100), TARVEX_OK);
     ASSERT_TRUE(clock_.WaitForSleepers(1));
-    AdvanceAndAwaitNextWait(100);
+    AdvanceAndAwaitNextSleep(100);
 
     std::thread stopping([&] {
       if (closing) {

@@ -1,14 +1,18 @@
 // The J2534 interface on the in-process virtual vehicle with the real clock: round trips, queue
-// memory, live-query rate, periodic lateness and the wake-up of a waiting reader.
+// memory, live-query rate, periodic lateness, the wake-up of a waiting reader and how late
+// PassThruReadMsgs returns, each beside an application thread that keeps the device busy.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -57,8 +61,8 @@ class StampingModel final : public sim::VehicleModel {
 };
 
 struct Rig {
-  explicit Rig(const std::string& ini = "") {
-    system.WriteIni("[HID]\nQueryPaceMs=0\n" + ini);
+  explicit Rig(const std::string& ini = "", uint32_t paceMs = 0) {
+    system.WriteIni("[HID]\nQueryPaceMs=" + std::to_string(paceMs) + "\n" + ini);
     uint32_t id = 0;
     if (lib.PassThruOpen(nullptr, &id) != TARVEX_OK) std::abort();
     lib.PassThruConnect(1, TARVEX_PROTOCOL_ISO15765, 0, 500000, &channel);
@@ -189,11 +193,45 @@ BENCHMARK(BM_PeriodicLateness)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// From a response being queued to a reader waiting in PassThruReadMsgs having it.
+// An application thread that writes live engine-speed requests back to back, as a live-data
+// loop does, at the default pace of 80 ms. The device answers NO DATA, so each request holds the
+// device for a whole paced transaction but queues nothing: a reader beside it sees only what it
+// waits for.
+class LiveWriter {
+ public:
+  LiveWriter(Rig& rig, bool on) {
+    if (!on) return;
+    rig.vehicle->SetPidError(1, 0x0D, "NO DATA");
+    thread_ = std::thread([&rig, this] {
+      const PASSTHRU_MSG request = Mode1(0x0D);
+      while (!stop_) {
+        uint32_t n = 1;
+        rig.lib.PassThruWriteMsgs(rig.channel, &request, &n, 0);
+      }
+    });
+  }
+  ~LiveWriter() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  LiveWriter(const LiveWriter&) = delete;
+  LiveWriter& operator=(const LiveWriter&) = delete;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+constexpr uint32_t kDefaultPaceMs = 80;
+
+// From a built-in reply being queued by another thread (what a periodic worker does every
+// interval) to a reader waiting in PassThruReadMsgs having it; with and without a live writer.
 void BM_ReaderWakeUp(benchmark::State& state) {
-  Rig rig;
+  Rig rig("", kDefaultPaceMs);
+  LiveWriter writer(rig, state.range(0) != 0);
   std::vector<double> latency;
   const PASSTHRU_MSG request = Mode1(0x00);
+  int round = 0;
   for (auto _ : state) {
     std::atomic<bool> waiting{false};
     Steady::time_point returned;
@@ -205,7 +243,8 @@ void BM_ReaderWakeUp(benchmark::State& state) {
       returned = Steady::now();
     });
     while (!waiting) std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(7));  // let it reach a wait or a poll
+    // Queue at a different moment of the reader's wait (and of the writer's transaction) each time.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1 + (round++ * 7) % 23));
     const auto queued = Steady::now();
     rig.lib.HandleRequest(request);
     reader.join();
@@ -214,8 +253,98 @@ void BM_ReaderWakeUp(benchmark::State& state) {
   }
   state.counters["wake_ms_median"] = Percentile(latency, 0.5);
   state.counters["wake_ms_p99"] = Percentile(latency, 0.99);
+  state.SetLabel(state.range(0) ? "live writer" : "alone");
 }
-BENCHMARK(BM_ReaderWakeUp)->Iterations(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReaderWakeUp)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(150)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// How long after its Timeout a PassThruReadMsgs that gets nothing returns, with and without a
+// live writer beside it. Arguments: Timeout in ms, writer on.
+void BM_ReadOverrun(benchmark::State& state) {
+  const auto timeout = static_cast<uint32_t>(state.range(0));
+  Rig rig("", kDefaultPaceMs);
+  LiveWriter writer(rig, state.range(1) != 0);
+  std::vector<double> overrun;
+  for (auto _ : state) {
+    PASSTHRU_MSG out[4];
+    uint32_t n = 4;
+    const auto start = Steady::now();
+    const uint32_t rc = rig.lib.PassThruReadMsgs(rig.channel, out, &n, timeout);
+    const double took = std::chrono::duration<double, std::milli>(Steady::now() - start).count();
+    if (rc != TARVEX_TIMEOUT) state.SkipWithError("a message arrived");
+    overrun.push_back(took - timeout);
+  }
+  state.counters["overrun_ms_median"] = Percentile(overrun, 0.5);
+  state.counters["overrun_ms_p99"] = Percentile(overrun, 0.99);
+  state.counters["overrun_ms_max"] = Percentile(overrun, 1.0);
+  state.SetLabel(state.range(1) ? "live writer" : "alone");
+}
+BENCHMARK(BM_ReadOverrun)
+    ->Args({10, 0})
+    ->Args({10, 1})
+    ->Iterations(150)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_ReadOverrun)
+    ->Args({100, 0})
+    ->Args({100, 1})
+    ->Iterations(40)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Resident set size of this process in MB.
+double RssMb() {
+  long pages = 0;
+  long resident = 0;
+  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(statm);
+  }
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1e6;
+}
+
+// Memory while an application writes 100,000 engine-speed requests and never issues
+// READ_VBATT: every request holds three companion frames. Argument: the application reads its
+// responses (1) or never reads (0). Heap in use and RSS growth after each quarter; flat from the
+// second quarter on once the queues are capped.
+void BM_QueueMemory(benchmark::State& state) {
+  const bool reads = state.range(0) != 0;
+  constexpr int kRequests = 100000;
+  const PASSTHRU_MSG request = Mode1(0x0D);
+  double heapMb[4] = {};
+  double rssMb[4] = {};
+  for (auto _ : state) {
+    Rig rig;
+    malloc_trim(0);
+    const double heap0 = static_cast<double>(mallinfo2().uordblks);
+    const double rss0 = RssMb();
+    PASSTHRU_MSG out[4];
+    for (int i = 1; i <= kRequests; ++i) {
+      uint32_t n = 1;
+      rig.lib.PassThruWriteMsgs(rig.channel, &request, &n, 0);
+      if (reads) {
+        n = 4;
+        rig.lib.PassThruReadMsgs(rig.channel, out, &n, 0);
+      }
+      if (i % (kRequests / 4) == 0) {
+        const int q = i / (kRequests / 4) - 1;
+        heapMb[q] = (static_cast<double>(mallinfo2().uordblks) - heap0) / 1e6;
+        rssMb[q] = RssMb() - rss0;
+      }
+    }
+  }
+  for (int q = 0; q < 4; ++q) {
+    const std::string at = std::to_string((q + 1) * 25) + "k";
+    state.counters["heap_mb_" + at] = heapMb[q];
+    state.counters["rss_mb_" + at] = rssMb[q];
+  }
+  state.SetLabel(reads ? "reads" : "never reads");
+}
+BENCHMARK(BM_QueueMemory)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tarvex

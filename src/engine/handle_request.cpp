@@ -18,6 +18,10 @@ void PutCanId(uint8_t* data, uint32_t id) {
 }  // namespace
 
 void Library::HandleRequest(const PASSTHRU_MSG& request) {
+  HandleRequest(request, state.session);
+}
+
+void Library::HandleRequest(const PASSTHRU_MSG& request, uint32_t session) {
   const uint32_t t0 = platform.clock.NowMs();
   engine::DecodedRequest decoded;
   if (!engine::DecodeRequest(request, decoded)) {
@@ -72,6 +76,8 @@ void Library::HandleRequest(const PASSTHRU_MSG& request) {
 
   {
     std::lock_guard lock(state.StateLock);
+    // A request that outlived its open (a close and a new open meanwhile) queues nothing.
+    if (session != state.session) return;
     interface::QueuedMsg indication;
     indication.ProtocolID = request.ProtocolID;
     indication.RxStatus = 0x09;
@@ -119,7 +125,12 @@ void Library::HoldCompanionFrames(const interface::QueuedMsg& response, const ui
     log.Trace("[exec] companion(hold) can=0x%08lX data=[%02X %02X %02X %02X %02X %02X]\n",
               static_cast<unsigned long>(respCan + engine::kCompanionIdOffsets[k]), data[4],
               data[5], data[6], data[7], data[8], data[9]);
-    if (PassesFilters(companion)) state.HoldQueue.push_back(std::move(companion));
+    if (PassesFilters(companion) &&
+        interface::PushCapped(state.HoldQueue, std::move(companion), interface::kHoldQueueCapacity,
+                              state.holdOverflowing)) {
+      log.Trace("[exec] HoldQueue full (%u frames): the oldest are dropped until READ_VBATT\n",
+                static_cast<unsigned>(interface::kHoldQueueCapacity));
+    }
   }
 }
 

@@ -4,6 +4,12 @@
 #include "interface/library.h"
 
 namespace tarvex {
+namespace {
+
+// How long a waiting reader sleeps on rxEvent between polls of the device.
+constexpr uint32_t kEventWaitMs = 20;
+
+}  // namespace
 
 bool Library::ChannelConnected(uint32_t channelId) {
   std::lock_guard lock(state.channelLock);
@@ -11,13 +17,34 @@ bool Library::ChannelConnected(uint32_t channelId) {
 }
 
 void Library::QueueRx(interface::QueuedMsg message) {
-  state.RxQueue.push_back(std::move(message));
+  if (interface::PushCapped(state.RxQueue, std::move(message), interface::kRxQueueCapacity,
+                            state.rxOverflowing)) {
+    log.Trace(
+        "[exec] RxQueue full (%u messages): the oldest are dropped until the application "
+        "reads\n",
+        static_cast<unsigned>(interface::kRxQueueCapacity));
+  }
 }
 
 void Library::SignalRx() {
   state.rxEvent.Set();
   // A reader waiting in a device poll ends it at once and takes the new messages.
   if (state.readerPolling) link.InterruptPoll();
+}
+
+void Library::PollForReader(uint32_t waitMs) {
+  if (!state.DeviceIoLockReady) {
+    link.PollInputReport(waitMs);
+    return;
+  }
+  // A transaction that holds the device polls it itself: the reader goes back to waiting on
+  // rxEvent rather than queueing behind the transaction and its pacing sleep.
+  const std::unique_lock io(state.DeviceIoLock, std::try_to_lock);
+  if (!io.owns_lock()) return;
+  state.readerPolling = true;
+  // A command waiting for the device, or a message queued meanwhile, goes first.
+  if (state.ioWaiters == 0 && !state.rxEvent.IsSet()) link.PollInputReport(waitMs);
+  state.readerPolling = false;
 }
 
 uint32_t Library::PassThruConnect(uint32_t DeviceID, uint32_t ProtocolID, uint32_t /*Flags*/,
@@ -107,18 +134,14 @@ uint32_t Library::PassThruReadMsgs(uint32_t ChannelID, PASSTHRU_MSG* pMsg, uint3
       ++delivered;
       continue;
     }
-    if (platform::TicksSince(platform.clock.NowMs(), start) >= Timeout || delivered > 0) break;
+    const uint32_t elapsed = platform::TicksSince(platform.clock.NowMs(), start);
+    if (elapsed >= Timeout || delivered > 0) break;
 
-    if (state.rxEvent.Wait(platform.clock, 20)) continue;
-    if (state.DeviceIoLockReady) {
-      std::lock_guard io(state.DeviceIoLock);
-      state.readerPolling = true;
-      // A command waiting for the device, or a message queued meanwhile, goes first.
-      if (state.ioWaiters == 0 && !state.rxEvent.IsSet()) link.PollInputReport();
-      state.readerPolling = false;
-    } else {
-      link.PollInputReport();
-    }
+    // Neither the wait nor the poll runs past the caller's deadline.
+    if (state.rxEvent.Wait(platform.clock, std::min(kEventWaitMs, Timeout - elapsed))) continue;
+    const uint32_t spent = platform::TicksSince(platform.clock.NowMs(), start);
+    if (spent >= Timeout) continue;
+    PollForReader(Timeout - spent);
   }
 
   *pNumMsgs = delivered;

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "interface/queue_caps.h"
 #include "interface/queued_msg.h"
 #include "interface/rx_event.h"
 #include "tarvex/j2534.h"
@@ -62,6 +63,24 @@ struct DeviceState {
   uint32_t NextPeriodicId = 0;
   uint32_t NextFilterId = 0;
   std::deque<QueuedMsg> HoldQueue;
+  // Overflow episodes of the capped queues, one log line each (StateLock).
+  bool rxOverflowing = false;
+  bool holdOverflowing = false;
+
+  // Periodic stops of every entry under way (StateLock). A start meanwhile counts as coming
+  // before them: it is stopped at once.
+  int periodicClears = 0;
+  // False from the start of PassThruClose to the next PassThruOpen: no periodic message starts
+  // (StateLock).
+  bool periodicsAccepted = false;
+  // Counts opens. A request queues its messages only while the open it began in lasts, so
+  // nothing of one session reaches the next.
+  std::atomic<uint32_t> session{0};
+  // Periodic workers that have not ended, detached ones included: the Library waits for them
+  // before it goes away.
+  std::mutex workersMutex;
+  std::condition_variable workersEnded;
+  int workersRunning = 0;
 
   std::mutex DeviceIoLock;
   std::atomic<bool> DeviceIoLockReady{false};

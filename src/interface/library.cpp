@@ -3,6 +3,12 @@
 #include <cstring>
 
 namespace tarvex {
+namespace {
+
+// With the device closed, a worker's last request fails fast; this bound is only a safety net.
+constexpr uint32_t kWorkersGoneWaitMs = 10000;
+
+}  // namespace
 
 Library::Library(platform::Platform& platformRef)
     : platform(platformRef),
@@ -16,6 +22,8 @@ Library::~Library() {
   if (state.DeviceOpen) PassThruClose(state.DeviceId);
   StopAllPeriodic();
   link.CloseHidLink();
+  // Workers let go by a stop still run on this object until they end.
+  AwaitWorkersEnded(kWorkersGoneWaitMs);
   log.CloseLogFile();
 }
 

@@ -55,8 +55,10 @@ class Library {
   bool EstablishSecureSession();
   bool SecureLinkActive() const { return settings.SecureEnabled && secure.session.Established; }
 
-  // Request emulation: one written (or periodic) request to queued responses.
+  // Request emulation: one written (or periodic) request to queued responses, in the current
+  // open, or only while the open numbered `session` (DeviceState::session) lasts.
   void HandleRequest(const PASSTHRU_MSG& request);
+  void HandleRequest(const PASSTHRU_MSG& request, uint32_t session);
 
   // Takes DeviceIoLock (when it exists) for a command transaction; a PassThruReadMsgs poll that
   // holds it is cut short so the transaction does not wait out a whole poll.
@@ -76,8 +78,15 @@ class Library {
   bool PassesFilters(const interface::QueuedMsg& message);  // REQUIRES: StateLock held
   void QueueRx(interface::QueuedMsg message);               // REQUIRES: StateLock held
   void SignalRx();
-  void StopAllPeriodic();
+  // One device poll of a waiting PassThruReadMsgs, of at most waitMs; none while a transaction
+  // holds DeviceIoLock.
+  void PollForReader(uint32_t waitMs);
+  // Stops and removes every periodic message; `closing` also refuses starts until the next open.
+  void StopAllPeriodic(bool closing = false);
   void PeriodicWorker(std::shared_ptr<interface::PeriodicEntry> entry);
+  void RunPeriodicSchedule(interface::PeriodicEntry& entry);
+  // Waits up to `ms` for every periodic worker, detached ones too, to end; true if they did.
+  bool AwaitWorkersEnded(uint32_t ms);
   void RemovePeriodicsWithoutLock();
   uint32_t RunLiveQuery(uint8_t mode, uint8_t pid, uint8_t (&answer)[128]);
   void HoldCompanionFrames(const interface::QueuedMsg& response, const uint8_t* answer, uint32_t n,

@@ -14,6 +14,20 @@ QueuedMsg& QueuedMsg::operator=(const QueuedMsg& other) {
   return *this;
 }
 
+QueuedMsg& QueuedMsg::operator=(QueuedMsg&& other) noexcept {
+  if (this == &other) return *this;
+  ProtocolID = other.ProtocolID;
+  RxStatus = other.RxStatus;
+  TxFlags = other.TxFlags;
+  Timestamp = other.Timestamp;
+  DataSize = other.DataSize;
+  ExtraDataIndex = other.ExtraDataIndex;
+  length_ = std::exchange(other.length_, 0);
+  std::memcpy(inline_, other.inline_, sizeof inline_);
+  heap_ = std::move(other.heap_);
+  return *this;
+}
+
 void QueuedMsg::Assign(const PASSTHRU_MSG& msg) {
   ProtocolID = msg.ProtocolID;
   RxStatus = msg.RxStatus;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "tarvex/j2534.h"
 
@@ -16,8 +17,10 @@ class QueuedMsg {
   explicit QueuedMsg(const PASSTHRU_MSG& msg) { Assign(msg); }
   QueuedMsg(const QueuedMsg& other) { *this = other; }
   QueuedMsg& operator=(const QueuedMsg& other);
-  QueuedMsg(QueuedMsg&&) noexcept = default;
-  QueuedMsg& operator=(QueuedMsg&&) noexcept = default;
+  // A moved-from message is left empty (no data bytes), never with a length that its buffers do
+  // not hold.
+  QueuedMsg(QueuedMsg&& other) noexcept { *this = std::move(other); }
+  QueuedMsg& operator=(QueuedMsg&& other) noexcept;
 
   void Assign(const PASSTHRU_MSG& msg);
   // Sets the data bytes; bytes beyond `length` read as zero.

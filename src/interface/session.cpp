@@ -13,6 +13,8 @@ constexpr char kApiVersion[] = "04.04";
 // J2534-1 callers pass 80-character buffers for texts.
 constexpr size_t kCallerTextBuffer = 80;
 
+constexpr uint32_t kWorkerEndWaitMs = 3000;
+
 }  // namespace
 
 uint32_t Library::PassThruOpen(void* /*pName*/, uint32_t* pDeviceID) {
@@ -24,6 +26,8 @@ uint32_t Library::PassThruOpen(void* /*pName*/, uint32_t* pDeviceID) {
     std::lock_guard lock(state.StateLock);
     state.RxQueue.clear();
     state.Filters.clear();
+    // Requests still under way from the previous open queue nothing from here on.
+    ++state.session;
   }
   RemovePeriodicsWithoutLock();
   {
@@ -42,6 +46,7 @@ uint32_t Library::PassThruOpen(void* /*pName*/, uint32_t* pDeviceID) {
     std::lock_guard lock(state.StateLock);
     state.NextPeriodicId = 1;
     state.NextFilterId = 1;
+    state.periodicsAccepted = true;
   }
   secure.WipeSecureSession();
   secure.SecureLinkInUse = false;
@@ -80,7 +85,7 @@ uint32_t Library::PassThruOpen(void* /*pName*/, uint32_t* pDeviceID) {
 uint32_t Library::PassThruClose(uint32_t DeviceID) {
   if (!state.DeviceOpen || DeviceID != state.DeviceId) return TARVEX_NOT_OPEN;
   log.Trace("[close step] enter\n");
-  StopAllPeriodic();
+  StopAllPeriodic(/*closing=*/true);
   log.Trace("[close step] periodic stopped\n");
   {
     // A PassThruReadMsgs on another thread may be polling through the secure session.
@@ -91,6 +96,9 @@ uint32_t Library::PassThruClose(uint32_t DeviceID) {
     link.CloseHidLink();
     log.Trace("[close step] port closed\n");
   }
+  // A worker let go by the stop (busy in a slow device query) finds the device closed now and
+  // ends within its pacing; what it still produces is dropped by the next open.
+  AwaitWorkersEnded(kWorkerEndWaitMs);
   state.DeviceIoLockReady = false;
   log.Trace("[close step] cs deleted\n");
   state.rxEvent.Reset();

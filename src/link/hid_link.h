@@ -20,6 +20,8 @@ namespace tarvex::link {
 class HidLink {
  public:
   static constexpr int32_t kRxCapacity = 256;
+  // How long one poll waits for an input report at most.
+  static constexpr uint32_t kPollWaitMs = 50;
 
   explicit HidLink(Library& library) : lib_(library) {}
   ~HidLink();
@@ -34,7 +36,8 @@ class HidLink {
 
   // Report transport and receive text.
   bool WriteDeviceBytes(const uint8_t* bytes, int32_t count);
-  void PollInputReport();
+  // Waits up to waitMs (at most kPollWaitMs) for one input report.
+  void PollInputReport(uint32_t waitMs = kPollWaitMs);
   uint32_t ReadDeviceBytes(uint8_t* buffer, uint32_t capacity, uint32_t timeoutMs);
   void AppendRxText(const uint8_t* bytes, int32_t count);
   void ResetRxText();  // RxCount 0 and RxText[0] zero

@@ -10,7 +10,6 @@ namespace tarvex::link {
 namespace {
 
 constexpr uint32_t kWriteWaitMs = 2000;
-constexpr uint32_t kReadWaitMs = 50;
 constexpr uint32_t kReadRetrySleepMs = 5;
 constexpr int32_t kMaxReportPayload = 63;
 
@@ -50,12 +49,12 @@ bool HidLink::WriteDeviceBytes(const uint8_t* bytes, int32_t count) {
   return true;
 }
 
-void HidLink::PollInputReport() {
+void HidLink::PollInputReport(uint32_t waitMs) {
   const std::shared_ptr<platform::HidDevice> device = Device();
   if (!device) return;
   if (RxCount >= kRxCapacity) ResetRxText();
   uint8_t report[platform::kInputReportSize] = {};
-  const platform::IoResult result = device->ReadReport(report, kReadWaitMs);
+  const platform::IoResult result = device->ReadReport(report, std::min(waitMs, kPollWaitMs));
   switch (result.status) {
     case platform::IoStatus::kTimeout:
       return;

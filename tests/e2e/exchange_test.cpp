@@ -1,5 +1,11 @@
 // Channels, reading and writing, request decoding, response identifiers, built-in replies,
 // companion frames and filters, through the J2534 functions.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "e2e/e2e_fixture.h"
 
 namespace tarvex::testing {
@@ -92,6 +98,50 @@ TEST_F(ExchangeTest, ReadCounts) {
   EXPECT_EQ(lib_->PassThruReadMsgs(channel_, out, &n, 200), TARVEX_TIMEOUT);
   EXPECT_GE(clock_.NowMs() - start, 200u);
   EXPECT_NE(Log().find("[read] rc=0x10 got=0 (wanted=5, totQueued=0)\n"), std::string::npos);
+}
+
+// A read that gets nothing returns at its timeout, not a wait or a poll later, also while another
+// thread's transaction holds the device: the reader then waits on rxEvent, never for the lock.
+TEST_F(ExchangeTest, ReadReturnsAtItsTimeout) {
+  for (const bool deviceBusy : {false, true}) {
+    SCOPED_TRACE(deviceBusy);
+    // The transaction lets the device go when told, or after a real-time bound, so a reader that
+    // queues for the lock fails instead of hanging.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool holding = false;
+    bool finish = false;
+    std::atomic<bool> letGo{false};
+    std::thread transaction;
+    if (deviceBusy) {
+      transaction = std::thread([&] {
+        std::unique_lock io(lib_->state.DeviceIoLock);
+        std::unique_lock lock(mutex);
+        holding = true;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(5), [&] { return finish; });
+        letGo = true;
+      });
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return holding; });
+    }
+    for (const uint32_t timeout : {1u, 19u, 20u, 21u, 70u, 100u, 500u}) {
+      PASSTHRU_MSG out[4];
+      uint32_t n = 4;
+      const uint32_t start = clock_.NowMs();
+      EXPECT_EQ(lib_->PassThruReadMsgs(channel_, out, &n, timeout), TARVEX_TIMEOUT);
+      EXPECT_EQ(clock_.NowMs() - start, timeout);
+      EXPECT_FALSE(letGo) << "the read waited for the device";
+    }
+    if (transaction.joinable()) {
+      {
+        std::lock_guard lock(mutex);
+        finish = true;
+      }
+      changed.notify_all();
+      transaction.join();
+    }
+  }
 }
 
 TEST_F(ExchangeTest, DecodingAndResponseIdentifiers) {

@@ -1,5 +1,8 @@
 // Periodic messages and the I/O controls, through the J2534 functions.
+#include <algorithm>
 #include <chrono>
+#include <functional>
+#include <string>
 #include <thread>
 
 #include "e2e/e2e_fixture.h"
@@ -25,6 +28,29 @@ class PeriodicTest : public LibraryTest {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return ReadAll(channel_);
+  }
+
+  // Waits (bounded, real time) until `done` holds.
+  static bool Eventually(const std::function<bool()>& done) {
+    for (int i = 0; i < 10000; ++i) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
+  }
+
+  // Moves the blocking clock on and waits until the one sleeping thread has woken and begun its
+  // next sleep: it has acted on the new time.
+  void AdvanceAndAwaitNextSleep(uint32_t ms) {
+    const uint64_t before = clock_.SleptMs();
+    clock_.Advance(ms);
+    ASSERT_TRUE(Eventually([&] { return clock_.SleptMs() != before; }));
+    ASSERT_TRUE(clock_.WaitForSleepers(1));
+  }
+
+  int WorkersRunning() {
+    std::lock_guard lock(lib_->state.workersMutex);
+    return lib_->state.workersRunning;
   }
 
   uint32_t channel_ = 0;
@@ -59,6 +85,81 @@ TEST_F(PeriodicTest, AbsoluteScheduleWithoutSkippedDueTimes) {
   clock_.SetBlocking(false);
   EXPECT_EQ(lib_->PassThruStopPeriodicMsg(channel_, id), TARVEX_OK);
   EXPECT_NE(Log().find("[periodic] started id=1 interval=100 ms\n"), std::string::npos);
+}
+
+// Intervals of 2^31 ms and more keep their schedule, across the wrap of the tick count too:
+// nothing until the interval has passed, then one request. The sleeping worker of such an
+// interval still ends soon after its stop.
+TEST_F(PeriodicTest, LongIntervalsKeepTheirSchedule) {
+  const PASSTHRU_MSG request = Mode1(0x00);
+  for (const uint32_t interval : {0x80000000u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(interval);
+    clock_.SetBlocking(true);
+    uint32_t id = 0;
+    ASSERT_EQ(lib_->PassThruStartPeriodicMsg(channel_, &request, &id, interval), TARVEX_OK);
+    ASSERT_TRUE(clock_.WaitForSleepers(1));
+    AdvanceAndAwaitNextSleep(1000);
+    EXPECT_TRUE(ReadAll(channel_).empty());
+
+    // The rest of the interval but one millisecond, in steps the clock can tell apart.
+    for (uint32_t left = interval - 1000 - 1; left > 0;) {
+      const uint32_t step = std::min(left, 0x7FFFFFFFu);
+      AdvanceAndAwaitNextSleep(step);
+      left -= step;
+    }
+    EXPECT_TRUE(ReadAll(channel_).empty());
+    AdvanceAndAwaitNextSleep(1);
+    EXPECT_EQ(ReadAll(channel_).size(), 2u);
+
+    clock_.SetBlocking(false);  // the sleep in progress ends now, not when the test moves on
+    EXPECT_EQ(lib_->PassThruStopPeriodicMsg(channel_, id), TARVEX_OK);
+    EXPECT_EQ(WorkersRunning(), 0);
+  }
+}
+
+// A start while CLEAR_PERIODIC_MSGS or PassThruClose waits for a busy worker: the clear stops it
+// as well (as if it had come just before), the close refuses it. Either way it never runs, and
+// every worker has ended when they return.
+TEST_F(PeriodicTest, StartWhileEveryEntryIsBeingStopped) {
+  clock_.SetBlocking(true);
+  vehicle_->SetAnswerDelayMs(500);
+  for (const bool closing : {false, true}) {
+    SCOPED_TRACE(closing);
+    // A worker inside a live query, waiting for the device's late answer.
+    const PASSTHRU_MSG live = Mode1(0x0D);
+    uint32_t busy = 0;
+    ASSERT_EQ(lib_->PassThruStartPeriodicMsg(channel_, &live, &busy, 100), TARVEX_OK);
+    ASSERT_TRUE(clock_.WaitForSleepers(1));
+    AdvanceAndAwaitNextSleep(100);
+
+    std::thread stopping([&] {
+      if (closing) {
+        EXPECT_EQ(lib_->PassThruClose(1), TARVEX_OK);
+      } else {
+        EXPECT_EQ(lib_->PassThruIoctl(channel_, TARVEX_IOCTL_CLEAR_PERIODIC_MSGS, nullptr, nullptr),
+                  TARVEX_OK);
+      }
+    });
+    ASSERT_TRUE(Eventually([&] {
+      std::lock_guard lock(lib_->state.StateLock);
+      return lib_->state.periodicClears > 0;
+    }));
+    const PASSTHRU_MSG builtIn = Mode1(0x00);
+    uint32_t late = 0;
+    EXPECT_EQ(lib_->PassThruStartPeriodicMsg(channel_, &builtIn, &late, 10),
+              closing ? TARVEX_NOT_OPEN : TARVEX_OK);
+    clock_.Advance(500);  // the answer comes, and the busy worker ends after its request
+    stopping.join();
+
+    EXPECT_EQ(WorkersRunning(), 0);
+    EXPECT_TRUE(lib_->state.Periodics.empty());
+    if (!closing) {
+      EXPECT_EQ(lib_->PassThruStopPeriodicMsg(channel_, late), TARVEX_NO_PERIODIC);
+      EXPECT_NE(
+          Log().find("[periodic] id=" + std::to_string(late) + " stopped by the clear under way\n"),
+          std::string::npos);
+    }
+  }
 }
 
 TEST_F(PeriodicTest, IdsAndStops) {
@@ -140,6 +241,37 @@ TEST_F(IoctlTest, ReleaseRefreshesHeldFramesFromTheCache) {
     EXPECT_EQ(released[3 + k].Data[6], 0x32);
   }
   EXPECT_TRUE(lib_->state.HoldQueue.empty());
+}
+
+// An application that never issues READ_VBATT, or never reads, holds bounded memory: the queues
+// keep their newest entries up to their capacities, with one log line per overflow.
+TEST_F(IoctlTest, QueuesKeepTheirNewestEntriesUpToTheirCapacities) {
+  const uint32_t channel = Connect();
+  const size_t requests = interface::kHoldQueueCapacity / 3 + 100;  // three frames held each
+  for (size_t i = 0; i < requests; ++i) ASSERT_EQ(Write(channel, Mode1(0x00)), TARVEX_OK);
+  EXPECT_EQ(lib_->state.HoldQueue.size(), interface::kHoldQueueCapacity);
+  EXPECT_EQ(lib_->state.RxQueue.size(), 2 * requests);
+
+  // The release overflows RxQueue: what was queued before goes, the released frames stay.
+  ASSERT_EQ(ReadVbatt(channel), TARVEX_OK);
+  ASSERT_EQ(lib_->state.RxQueue.size(), interface::kRxQueueCapacity);
+  for (const auto& msg : lib_->state.RxQueue) {
+    ASSERT_EQ(msg.RxStatus, 0u);
+    ASSERT_NE(msg.Data(3), 0xE8) << "only companion frames";
+  }
+
+  const std::string log = Log();
+  const auto count = [&](const std::string& line) {
+    size_t n = 0;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("[exec] HoldQueue full (16384 frames): the oldest are dropped until "
+                  "READ_VBATT\n"),
+            1u);
+  EXPECT_EQ(count("[exec] RxQueue full (16384 messages): the oldest are dropped until the "
+                  "application reads\n"),
+            1u);
 }
 
 TEST_F(IoctlTest, FiltersAtReleaseAndClearRxKeepsHeldFrames) {

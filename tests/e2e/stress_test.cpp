@@ -4,9 +4,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "e2e/e2e_fixture.h"
@@ -136,6 +140,213 @@ TEST(StressTest, ConcurrentUseKeepsEachRequestTogether) {
   EXPECT_GT(indications[0x7E4], 0);
   EXPECT_GT(indications[0x7E5], 0);
   EXPECT_GT(indications[0x7E6], 0);
+}
+
+// The request identifier of a message: its own for a transmit indication, and for a response
+// the request's, whose two low bytes a 29-bit response swaps.
+uint32_t RequestIdOf(const PASSTHRU_MSG& msg) {
+  const uint32_t id = static_cast<uint32_t>(msg.Data[0]) << 24 |
+                      static_cast<uint32_t>(msg.Data[1]) << 16 |
+                      static_cast<uint32_t>(msg.Data[2]) << 8 | msg.Data[3];
+  if (msg.RxStatus == 0x09) return id;
+  return (id & 0xFFFF0000u) | (id & 0xFFu) << 8 | (id >> 8 & 0xFFu);
+}
+
+// 29-bit request identifiers that name the open they were sent in and their sender (a serial).
+uint32_t TaggedId(uint32_t session, uint32_t serial) {
+  return 0x18000000u | (session & 0x7u) << 20 | (serial & 0xFFFu) << 8 | 0xF1u;
+}
+uint32_t SessionOf(uint32_t requestId) {
+  return requestId >> 20 & 0x7u;
+}
+uint32_t SerialOf(uint32_t requestId) {
+  return requestId >> 8 & 0xFFFu;
+}
+
+// A thread that reports when it has ended, so the test can tell that it did within its bound
+// instead of hanging on a join.
+class BoundedThread {
+ public:
+  template <typename Body>
+  explicit BoundedThread(Body body)
+      : thread_([this, body]() mutable {
+          body();
+          std::lock_guard lock(mutex_);
+          ended_ = true;
+          changed_.notify_all();
+        }) {}
+  ~BoundedThread() {
+    if (thread_.joinable()) thread_.join();
+  }
+  // Joins the thread; false if it had not ended within `bound`.
+  bool JoinWithin(std::chrono::milliseconds bound) {
+    bool ended = false;
+    {
+      std::unique_lock lock(mutex_);
+      ended = changed_.wait_for(lock, bound, [&] { return ended_; });
+    }
+    thread_.join();
+    return ended;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool ended_ = false;
+  std::thread thread_;
+};
+
+// After a stop (or a clear) returned, a marker request is written; no message of the stopped
+// entries may come after the marker's messages.
+struct Marker {
+  uint32_t serial = 0;
+  std::vector<uint32_t> stopped;
+};
+
+// Several opens one after another, each with application threads that write live requests, read
+// with short timeouts, start and stop periodic messages, clear them all while others start, and a
+// close while periodic workers run and a reader waits. Every thread ends within its bound,
+// nothing of a stopped entry comes after its stop, and nothing of one open reaches the next.
+TEST(StressTest, StopsClearsAndReopensUnderLoad) {
+  HostClock clock;
+  FakeSystem system;
+  HostCrypto crypto;
+  auto vehicle = std::make_shared<sim::VirtualVehicle>(crypto, clock);
+  platform::Platform platform{
+      clock, system, crypto, [&](const std::string&) { return platform::MakeVirtualBus(vehicle); }};
+  Library lib(platform);
+  // A short pace keeps live transactions holding the device, so clears wait for busy workers.
+  system.WriteIni("[HID]\nQueryPaceMs=2\n");
+  using std::chrono::milliseconds;
+  constexpr auto kThreadBound = milliseconds(10000);
+  constexpr uint32_t kWriterSerial = 1;
+
+  for (uint32_t session = 1; session <= 3; ++session) {
+    SCOPED_TRACE(session);
+    uint32_t id = 0;
+    ASSERT_EQ(lib.PassThruOpen(nullptr, &id), TARVEX_OK);
+    uint32_t channel = 0;
+    ASSERT_EQ(lib.PassThruConnect(1, 6, 0, 500000, &channel), TARVEX_OK);
+
+    std::atomic<uint32_t> nextSerial{kWriterSerial + 1};
+    const auto request = [&](uint8_t pid, uint32_t serial) {
+      return Mode1(pid, TaggedId(session, serial));
+    };
+    std::mutex registry;
+    std::vector<uint32_t> running;  // serials of entries whose start has returned
+    std::vector<Marker> markers;
+    const auto writeMarker = [&](std::vector<uint32_t> stopped) {
+      Marker marker{nextSerial++, std::move(stopped)};
+      const PASSTHRU_MSG msg = request(0x00, marker.serial);
+      uint32_t n = 1;
+      EXPECT_EQ(lib.PassThruWriteMsgs(channel, &msg, &n, 0), TARVEX_OK);
+      std::lock_guard lock(registry);
+      markers.push_back(std::move(marker));
+    };
+    const auto startPeriodic = [&](uint8_t pid, uint32_t interval) {
+      const uint32_t serial = nextSerial++;
+      const PASSTHRU_MSG msg = request(pid, serial);
+      uint32_t periodic = 0;
+      EXPECT_EQ(lib.PassThruStartPeriodicMsg(channel, &msg, &periodic, interval), TARVEX_OK);
+      std::lock_guard lock(registry);
+      running.push_back(serial);
+      return std::pair{periodic, serial};
+    };
+
+    // Periodic workers that are still running at the close: a live query and a built-in reply.
+    startPeriodic(0x0D, 4);
+    startPeriodic(0x00, 3);
+
+    std::atomic<bool> working{true};
+    std::vector<std::unique_ptr<BoundedThread>> threads;
+    threads.push_back(std::make_unique<BoundedThread>([&] {
+      const PASSTHRU_MSG msg = request(0x0D, kWriterSerial);
+      while (working) {
+        uint32_t n = 1;
+        EXPECT_EQ(lib.PassThruWriteMsgs(channel, &msg, &n, 0), TARVEX_OK);
+        std::this_thread::sleep_for(milliseconds(1));
+      }
+    }));
+    // Short-lived periodic messages, started and stopped over and over.
+    threads.push_back(std::make_unique<BoundedThread>([&] {
+      while (working) {
+        const auto [periodic, serial] = startPeriodic(0x00, 1);
+        std::this_thread::sleep_for(milliseconds(2));
+        // 0x0F when a clear got to it first; that clear's own marker follows its end.
+        const uint32_t rc = lib.PassThruStopPeriodicMsg(channel, periodic);
+        EXPECT_TRUE(rc == TARVEX_OK || rc == TARVEX_NO_PERIODIC) << rc;
+        if (rc == TARVEX_OK) writeMarker({serial});
+      }
+    }));
+    // Clears of every periodic message, while the thread above keeps starting new ones; each
+    // clear is followed by a new live periodic message for the next one to wait for.
+    threads.push_back(std::make_unique<BoundedThread>([&] {
+      while (working) {
+        std::vector<uint32_t> before;
+        {
+          std::lock_guard lock(registry);
+          before = running;
+        }
+        EXPECT_EQ(lib.PassThruIoctl(channel, TARVEX_IOCTL_CLEAR_PERIODIC_MSGS, nullptr, nullptr),
+                  TARVEX_OK);
+        writeMarker(std::move(before));
+        startPeriodic(0x0D, 2);
+        std::this_thread::sleep_for(milliseconds(10));
+      }
+    }));
+    // One reader takes everything in queue order, with short timeouts, until the close.
+    std::vector<PASSTHRU_MSG> received;
+    BoundedThread reader([&] {
+      std::vector<PASSTHRU_MSG> batch(16);
+      for (uint32_t call = 0;; ++call) {
+        const uint32_t timeout = 1 + call % 20;
+        uint32_t n = static_cast<uint32_t>(batch.size());
+        const auto start = std::chrono::steady_clock::now();
+        const uint32_t rc = lib.PassThruReadMsgs(channel, batch.data(), &n, timeout);
+        // A liveness bound, far above any wait the read itself makes.
+        EXPECT_LT(std::chrono::steady_clock::now() - start,
+                  milliseconds(timeout) + milliseconds(2000));
+        if (rc == TARVEX_NOT_OPEN) break;
+        if (rc == TARVEX_OK) received.insert(received.end(), batch.begin(), batch.begin() + n);
+      }
+    });
+
+    std::this_thread::sleep_for(milliseconds(250));
+    working = false;
+    for (auto& thread : threads) EXPECT_TRUE(thread->JoinWithin(kThreadBound));
+    // The close runs while the periodic workers still run and the reader still waits.
+    std::this_thread::sleep_for(milliseconds(10));
+    const auto closeStart = std::chrono::steady_clock::now();
+    ASSERT_EQ(lib.PassThruClose(1), TARVEX_OK);
+    EXPECT_LT(std::chrono::steady_clock::now() - closeStart, kThreadBound);
+    EXPECT_TRUE(reader.JoinWithin(kThreadBound));
+    {
+      std::lock_guard lock(lib.state.workersMutex);
+      EXPECT_EQ(lib.state.workersRunning, 0) << "a periodic worker outlived the close";
+    }
+
+    ASSERT_FALSE(received.empty());
+    std::map<uint32_t, size_t> lastOfSerial;  // the position of each sender's last message
+    for (size_t i = 0; i < received.size(); ++i) {
+      const uint32_t requestId = RequestIdOf(received[i]);
+      ASSERT_EQ(SessionOf(requestId), session) << "a message of another open";
+      lastOfSerial[SerialOf(requestId)] = i;
+    }
+    EXPECT_GT(lastOfSerial.count(kWriterSerial), 0u);
+    size_t checked = 0;
+    for (const Marker& marker : markers) {
+      const auto at = lastOfSerial.find(marker.serial);
+      if (at == lastOfSerial.end()) continue;  // still queued at the close
+      ++checked;
+      for (uint32_t stopped : marker.stopped) {
+        const auto last = lastOfSerial.find(stopped);
+        if (last != lastOfSerial.end()) {
+          EXPECT_LT(last->second, at->second) << "entry " << stopped << " ran after its stop";
+        }
+      }
+    }
+    EXPECT_GT(checked, 0u);
+  }
 }
 
 }  // namespace

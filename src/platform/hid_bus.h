@@ -57,8 +57,9 @@ class HidDevice {
   // Interrupt() was called since the previous read returned.
   virtual IoResult ReadReport(uint8_t (&report)[kInputReportSize], uint32_t timeoutMs) = 0;
 
-  // Makes a ReadReport in progress, or the next one, return kTimeout at once. Thread-safe; used
-  // so that a poll never holds back a queued message or a waiting command.
+  // Makes a ReadReport in progress, or the next one, return at once: kTimeout, or kOk with a
+  // report that had arrived all the same. Thread-safe; used so that a poll never holds back a
+  // queued message or a waiting command.
   virtual void Interrupt() = 0;
 };
 

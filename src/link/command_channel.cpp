@@ -53,7 +53,8 @@ bool HidLink::AwaitPrompt(uint32_t timeoutMs, std::string& answer) {
   PollInputReport();
   // An answer that came in one report is taken at once, without waiting out a second poll.
   if (TakeAnswerUpToPrompt(answer)) return true;
-  while (platform::TicksSince(clock.NowMs(), waitStart) < timeoutMs) {
+  // A device that is gone will not send the prompt: the wait ends with it.
+  while (!gone_ && platform::TicksSince(clock.NowMs(), waitStart) < timeoutMs) {
     PollInputReport();
     if (TakeAnswerUpToPrompt(answer)) return true;
     clock.SleepMs(kPollSleepMs);

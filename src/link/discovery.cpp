@@ -1,6 +1,5 @@
 // Finding the device by its ids, opening it and closing it again.
 #include <utility>
-#include <vector>
 
 #include "interface/library.h"
 
@@ -24,20 +23,24 @@ bool HidLink::FindHidDevicePath(std::string& path) {
   const config::Settings& settings = lib_.settings;
   // The transport may change between opens; a bus is chosen afresh while no device is open.
   if (!IsOpen()) bus_ = lib_.platform.buses(settings.Transport);
-  std::vector<platform::HidInterfaceInfo> interfaces;
+  // The first match in the platform's order wins. The search stops there, so interfaces behind
+  // it (other people's HID devices) are not opened at every open.
+  bool found = false;
+  const auto visit = [&](const platform::HidInterfaceInfo& candidate) {
+    if (candidate.vendorId != settings.Vid || candidate.productId != settings.Pid) {
+      return platform::Visit::kNext;
+    }
+    path = candidate.path;
+    found = true;
+    return platform::Visit::kStop;
+  };
   uint32_t error = 0;
-  if (bus_ && !bus_->Enumerate(interfaces, error)) {
+  if (bus_ && !bus_->Enumerate(visit, error)) {
     lib_.lastError.SetLastErrorText("SetupDiGetClassDevs failed (error %lu)",
                                     static_cast<unsigned long>(error));
     return false;
   }
-  // The first match in the platform's order wins.
-  for (const auto& candidate : interfaces) {
-    if (candidate.vendorId == settings.Vid && candidate.productId == settings.Pid) {
-      path = candidate.path;
-      return true;
-    }
-  }
+  if (found) return true;
   lib_.lastError.SetLastErrorText("no HID device with VID=%04X PID=%04X found", settings.Vid,
                                   settings.Pid);
   return false;
@@ -68,6 +71,8 @@ bool HidLink::OpenHidLink() {
     device_ = std::move(opened);
   }
   ResetRxText();
+  gone_ = false;
+  goneWriteLogged_ = false;
   lib_.log.Trace("[hid] opened %s (VID=%04X PID=%04X)\n", path.c_str(), lib_.settings.Vid,
                  lib_.settings.Pid);
   return true;
@@ -84,6 +89,8 @@ void HidLink::CloseHidLink() {
   closing.reset();
   bus_.reset();
   RxCount = 0;
+  gone_ = false;
+  goneWriteLogged_ = false;
 }
 
 void HidLink::InterruptPoll() {

@@ -65,6 +65,8 @@ class HidLink {
   // The open device, or null. Shared so that InterruptPoll on another thread never reaches a
   // device that CloseHidLink is destroying.
   std::shared_ptr<platform::HidDevice> Device() const;
+  // A read or write found the device gone for good (unplugged, connection reset or ended).
+  void MarkGone();
   bool SendCommandLine(const std::string& command);
   bool AwaitPrompt(uint32_t timeoutMs, std::string& answer);
   bool TakeAnswerUpToPrompt(std::string& answer);
@@ -73,6 +75,12 @@ class HidLink {
   std::unique_ptr<platform::HidBus> bus_;
   mutable std::mutex deviceMutex_;  // guards device_ itself, not I/O on it
   std::shared_ptr<platform::HidDevice> device_;
+  // Set while the open device is gone: polls return at once, so nobody waits on (or logs the
+  // failure of) a device that cannot answer. Cleared by the next open or a write that gets
+  // through.
+  std::atomic<bool> gone_{false};
+  // The write failure of this loss has been logged; later ones of the same loss are not.
+  bool goneWriteLogged_ = false;
 };
 
 }  // namespace tarvex::link

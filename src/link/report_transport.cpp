@@ -33,25 +33,41 @@ bool HidLink::WriteDeviceBytes(const uint8_t* bytes, int32_t count) {
     platform::SecureZero(report, sizeof report);
     if (result.status != platform::IoStatus::kOk) {
       const auto error = static_cast<unsigned long>(result.error);
+      const bool gone = result.status == platform::IoStatus::kFailed && result.deviceGone;
+      // Every periodic message tries its write again: one line per loss is enough.
+      const bool logged = gone && goneWriteLogged_;
       if (result.status == platform::IoStatus::kFailed && result.refusedAtOnce) {
         lib_.lastError.SetLastErrorText("HID write failed (error %lu)", error);
-        lib_.log.Trace("[tx ] WriteFile error %lu\n", error);
+        if (!logged) lib_.log.Trace("[tx ] WriteFile error %lu\n", error);
       } else {
         lib_.lastError.SetLastErrorText("HID write timeout/failed (error %lu)", error);
-        lib_.log.Trace("[tx ] WriteFile wait/result error %lu\n", error);
+        if (!logged) lib_.log.Trace("[tx ] WriteFile wait/result error %lu\n", error);
+      }
+      if (gone) {
+        MarkGone();
+        goneWriteLogged_ = true;
       }
       DeviceLost = true;
       return false;
     }
     offset += length;
   }
+  // The device took every report, so it is there after all.
+  gone_ = false;
+  goneWriteLogged_ = false;
   DeviceLost = false;
   return true;
 }
 
+void HidLink::MarkGone() {
+  gone_ = true;
+  DeviceLost = true;
+}
+
 void HidLink::PollInputReport(uint32_t waitMs) {
   const std::shared_ptr<platform::HidDevice> device = Device();
-  if (!device) return;
+  // A gone device is not asked again: its failure was logged once, and a wait on it ends now.
+  if (!device || gone_) return;
   if (RxCount >= kRxCapacity) ResetRxText();
   uint8_t report[platform::kInputReportSize] = {};
   const platform::IoResult result = device->ReadReport(report, std::min(waitMs, kPollWaitMs));
@@ -65,7 +81,7 @@ void HidLink::PollInputReport(uint32_t waitMs) {
         lib_.log.Trace("[rx ] GetOverlappedResult error %lu\n",
                        static_cast<unsigned long>(result.error));
       }
-      if (result.deviceGone) DeviceLost = true;
+      if (result.deviceGone) MarkGone();
       return;
     case platform::IoStatus::kOk:
       break;
@@ -106,7 +122,7 @@ uint32_t HidLink::ReadDeviceBytes(uint8_t* buffer, uint32_t capacity, uint32_t t
       RxText[RxCount] = '\0';
       return n;
     }
-    if (platform::TicksSince(clock.NowMs(), start) >= timeoutMs) return 0;
+    if (gone_ || platform::TicksSince(clock.NowMs(), start) >= timeoutMs) return 0;
     clock.SleepMs(kReadRetrySleepMs);
   }
 }

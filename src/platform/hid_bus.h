@@ -1,13 +1,14 @@
-// The HID bus seam: list the present interfaces, open one, move whole reports with bounded waits.
+// The HID bus seam: look through the present interfaces, open one, move whole reports with
+// bounded waits.
 // Backends: Windows (SetupAPI and overlapped files), Linux hidraw, the in-process virtual
 // vehicle, and a TCP connection to tarvex-sim.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
 namespace tarvex::platform {
 
@@ -33,8 +34,9 @@ struct IoResult {
   bool refusedAtOnce = false;
   // kFailed, and kTimeout of a write: the system error code for "(error %lu)".
   uint32_t error = 0;
-  // kFailed only: the error means the device is gone (ERROR_DEVICE_NOT_CONNECTED or
-  // ERROR_INVALID_HANDLE on Windows; ENODEV and its kin elsewhere).
+  // kFailed only: the device is gone for good, so that no later read can succeed: unplugged
+  // (ERROR_DEVICE_NOT_CONNECTED or ERROR_INVALID_HANDLE on Windows; ENODEV and its kin
+  // elsewhere), or its connection reset, broken or ended.
   bool deviceGone = false;
   // kOk of a read: how many bytes the platform delivered.
   size_t got = 0;
@@ -45,16 +47,19 @@ class HidDevice {
   virtual ~HidDevice() = default;
 
   // Writes one whole output report, waiting at most timeoutMs; a write still pending then is
-  // cancelled and its completion awaited before this returns (kTimeout with an error code).
+  // cancelled and its completion awaited before this returns (kTimeout with an error code). A
+  // write that completed before the cancel took hold is on its way to the device: kOk.
   virtual IoResult WriteReport(const uint8_t (&report)[kOutputReportSize], uint32_t timeoutMs) = 0;
 
   // Reads at most one input report into `report` (zeroed by the caller), waiting at most
-  // timeoutMs. A read still pending then is cancelled; nothing of it is used (kTimeout).
-  // Returns kTimeout early when Interrupt() was called since the previous read returned.
+  // timeoutMs. A read still pending then is cancelled (kTimeout); one that completed before the
+  // cancel took hold delivers its report (kOk), so no report is ever lost. Returns early when
+  // Interrupt() was called since the previous read returned.
   virtual IoResult ReadReport(uint8_t (&report)[kInputReportSize], uint32_t timeoutMs) = 0;
 
-  // Makes a ReadReport in progress, or the next one, return kTimeout at once. Thread-safe; used
-  // so that a poll never holds back a queued message or a waiting command.
+  // Makes a ReadReport in progress, or the next one, return at once: kTimeout, or kOk with a
+  // report that had arrived all the same. Thread-safe; used so that a poll never holds back a
+  // queued message or a waiting command.
   virtual void Interrupt() = 0;
 };
 
@@ -64,13 +69,19 @@ struct OpenFailure {
   uint32_t error = 0;
 };
 
+// What the visitor of an enumeration asks for after one interface: the next one, or no more.
+enum class Visit { kNext, kStop };
+using InterfaceVisitor = std::function<Visit(const HidInterfaceInfo&)>;
+
 class HidBus {
  public:
   virtual ~HidBus() = default;
 
-  // The present interfaces that could be probe-opened for reading and writing, in the platform's
-  // stable order. False with a system error code when the list itself is not available.
-  virtual bool Enumerate(std::vector<HidInterfaceInfo>& interfaces, uint32_t& error) = 0;
+  // Goes through the present interfaces in the platform's stable order, one at a time: each is
+  // probe-opened for reading and writing to read its ids, closed again, and handed to `visit`
+  // (interfaces that cannot be probe-opened are skipped). Once `visit` returns kStop no further
+  // interface is touched. False with a system error code when the list itself is not available.
+  virtual bool Enumerate(const InterfaceVisitor& visit, uint32_t& error) = 0;
 
   // Opens `path` for overlapped report I/O; null with the reason on failure.
   virtual std::unique_ptr<HidDevice> Open(const std::string& path, OpenFailure& failure) = 0;

@@ -39,7 +39,12 @@ TEST(HidrawBus, ListsOnlyInterfacesWithIdsAndOpensNothingUnknown) {
   auto bus = platform::MakeHidrawBus();
   std::vector<platform::HidInterfaceInfo> interfaces;
   uint32_t error = 0;
-  ASSERT_TRUE(bus->Enumerate(interfaces, error));
+  ASSERT_TRUE(bus->Enumerate(
+      [&](const platform::HidInterfaceInfo& info) {
+        interfaces.push_back(info);
+        return platform::Visit::kNext;
+      },
+      error));
   for (const auto& info : interfaces) EXPECT_EQ(info.path.rfind("/dev/hidraw", 0), 0u);
 
   platform::OpenFailure failure;

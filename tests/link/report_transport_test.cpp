@@ -153,6 +153,42 @@ TEST_F(LinkTest, UnplugSetsDeviceLostAndALaterSuccessfulWriteClearsIt) {
   EXPECT_FALSE(Link().DeviceLost);
 }
 
+size_t CountLines(const std::string& log, const std::string& start) {
+  size_t count = 0;
+  for (size_t at = log.find(start); at != std::string::npos; at = log.find(start, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+TEST_F(LinkTest, AGoneDeviceIsNotReadAgainUntilAWriteGetsThrough) {
+  ASSERT_TRUE(Link().OpenHidLink());
+  rig.vehicle->InjectText("OK");
+  rig.vehicle->SetUnplugged(true);
+  const uint32_t start = rig.clock.NowMs();
+
+  for (int i = 0; i < 3; ++i) Link().PollInputReport();
+  uint8_t buffer[8];
+  EXPECT_EQ(Link().ReadDeviceBytes(buffer, sizeof buffer, 1000), 0u);
+  std::string answer;
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(Link().RunCommand("010D", 1000, answer));
+
+  EXPECT_TRUE(Link().DeviceLost);
+  EXPECT_EQ(rig.clock.NowMs(), start);
+  EXPECT_EQ(CountLines(Log(), "[rx ] ReadFile error " + kGone + "\n"), 1u);
+  EXPECT_EQ(CountLines(Log(), "[tx ] WriteFile error " + kGone + "\n"), 1u);
+  EXPECT_EQ(LastError(), "HID write failed (error " + kGone + ")");
+
+  // Plugged in again, the device is read once a write has reached it, not before.
+  rig.vehicle->SetUnplugged(false);
+  Link().PollInputReport();
+  EXPECT_EQ(Held(), "");
+  EXPECT_TRUE(Link().RunCommand("ATE0", 1000, answer));
+  EXPECT_FALSE(Link().DeviceLost);
+  // The text of before the loss, then the echoed command and its answer.
+  EXPECT_EQ(answer, "OKATE0\rOK");
+}
+
 TEST_F(LinkTest, ReadDeviceBytesTakesWaitingTextFirstAndGivesUpAfterItsTimeout) {
   ASSERT_TRUE(Link().OpenHidLink());
   rig.vehicle->InjectText("abcdef");

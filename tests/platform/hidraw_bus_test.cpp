@@ -51,6 +51,18 @@ IoResult Read(HidDevice& device, Bytes& got, uint32_t timeoutMs = 5000) {
   return result;
 }
 
+// Every interface the bus lists, in its order.
+bool EnumerateAll(platform::HidBus& bus, std::vector<platform::HidInterfaceInfo>& interfaces,
+                  uint32_t& error) {
+  interfaces.clear();
+  return bus.Enumerate(
+      [&](const platform::HidInterfaceInfo& info) {
+        interfaces.push_back(info);
+        return platform::Visit::kNext;
+      },
+      error);
+}
+
 size_t OpenDescriptors() {
   size_t count = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
@@ -104,7 +116,7 @@ TEST_F(HidrawBusTest, ListsTheInterfacesWithIdsThatOpenInNumericOrder) {
   auto bus = Bus();
   std::vector<platform::HidInterfaceInfo> interfaces;
   uint32_t error = 0;
-  ASSERT_TRUE(bus->Enumerate(interfaces, error));
+  ASSERT_TRUE(EnumerateAll(*bus, interfaces, error));
   const struct {
     const char* name;
     uint16_t vendorId, productId;
@@ -128,6 +140,27 @@ TEST_F(HidrawBusTest, ListsTheInterfacesWithIdsThatOpenInNumericOrder) {
   EXPECT_EQ(probed, expectedProbes);
 }
 
+TEST_F(HidrawBusTest, AVisitorThatStopsEndsTheProbeOpens) {
+  standIn.AddDevice("hidraw0", 0x046D, 0xC52B);
+  standIn.AddDevice("hidraw1", 0x1209, 0x1001);
+  standIn.AddDevice("hidraw2", 0x1209, 0x1001);
+  auto bus = Bus();
+  uint32_t error = 0;
+  std::vector<std::string> visited;
+  ASSERT_TRUE(bus->Enumerate(
+      [&](const platform::HidInterfaceInfo& info) {
+        visited.push_back(info.path);
+        return info.vendorId == 0x1209 ? platform::Visit::kStop : platform::Visit::kNext;
+      },
+      error));
+  const std::vector<std::string> expected = {standIn.NodePath("hidraw0"),
+                                             standIn.NodePath("hidraw1")};
+  EXPECT_EQ(visited, expected);
+  std::vector<std::string> probed;
+  for (const auto& [path, flags] : standIn.Opens()) probed.push_back(path);
+  EXPECT_EQ(probed, expected);
+}
+
 TEST_F(HidrawBusTest, WithoutTheClassThereAreNoInterfaces) {
   for (const std::string& classDir :
        {standIn.ClassDir() + "/missing", standIn.ClassDir() + "/hidraw0/device/uevent"}) {
@@ -137,7 +170,7 @@ TEST_F(HidrawBusTest, WithoutTheClassThereAreNoInterfaces) {
     auto bus = platform::MakeHidrawBus(seam);
     std::vector<platform::HidInterfaceInfo> interfaces(1);
     uint32_t error = 0;
-    EXPECT_TRUE(bus->Enumerate(interfaces, error)) << classDir;
+    EXPECT_TRUE(EnumerateAll(*bus, interfaces, error)) << classDir;
     EXPECT_TRUE(interfaces.empty()) << classDir;
     EXPECT_EQ(error, 0u) << classDir;
   }
@@ -375,7 +408,7 @@ TEST_F(HidrawBusTest, AReadAfterTheUnplugTakesTheQueuedReportsFirst) {
   // Its sysfs entry has gone with it.
   std::vector<platform::HidInterfaceInfo> interfaces;
   uint32_t error = 0;
-  EXPECT_TRUE(bus->Enumerate(interfaces, error));
+  EXPECT_TRUE(EnumerateAll(*bus, interfaces, error));
   EXPECT_TRUE(interfaces.empty());
 }
 

@@ -10,76 +10,14 @@
 
 #include "platform/tcp/socket_shim.h"
 #include "platform/tcp/tcp_frames.h"
+#include "support/loopback_server.h"
 
 namespace tarvex::platform {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// The device's end of the test: a loopback listener whose connections the test scripts by hand.
-class Server {
- public:
-  Server() {
-    net::Endpoint any;
-    EXPECT_TRUE(net::MakeEndpoint("127.0.0.1", 0, any));
-    uint32_t error = 0;
-    EXPECT_TRUE(net::ListenStream(any, 4, listener_, error)) << error;
-    net::Endpoint local;
-    EXPECT_TRUE(net::LocalEndpoint(listener_, local));
-    port_ = net::EndpointPort(local);
-  }
-
-  std::string HostPort() const { return "127.0.0.1:" + std::to_string(port_); }
-  std::string Path() const { return "tcp:" + HostPort(); }
-
-  net::Socket Accept() {
-    net::Socket client;
-    uint32_t error = 0;
-    EXPECT_EQ(net::AcceptStream(listener_, 10000, client, nullptr, error), net::WaitStatus::kReady);
-    return client;
-  }
-
-  // Accepts the next connection and sends the identity frame on it.
-  net::Socket AcceptAndIdentify(uint16_t vendorId, uint16_t productId) {
-    net::Socket client = Accept();
-    uint8_t identity[tcp::kIdentityFrameSize];
-    tcp::EncodeIdentity(vendorId, productId, identity);
-    Send(client, Bytes(identity, identity + sizeof identity));
-    return client;
-  }
-
-  static void Send(const net::Socket& socket, const Bytes& bytes) {
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-      const net::IoOutcome outcome =
-          net::SendSome(socket, bytes.data() + sent, bytes.size() - sent);
-      if (outcome.kind == net::IoOutcome::kDone) {
-        sent += outcome.count;
-        continue;
-      }
-      uint32_t error = 0;
-      ASSERT_EQ(net::WaitSocket(socket, true, nullptr, 10000, error), net::WaitStatus::kReady);
-    }
-  }
-
-  static Bytes Receive(const net::Socket& socket, size_t count) {
-    Bytes bytes(count);
-    size_t got = 0;
-    while (got < count) {
-      uint32_t error = 0;
-      if (net::WaitSocket(socket, false, nullptr, 10000, error) != net::WaitStatus::kReady) break;
-      const net::IoOutcome outcome = net::RecvSome(socket, bytes.data() + got, count - got);
-      if (outcome.kind != net::IoOutcome::kDone) break;
-      got += outcome.count;
-    }
-    bytes.resize(got);
-    return bytes;
-  }
-
- private:
-  net::Socket listener_;
-  uint16_t port_ = 0;
-};
+using Server = testing::LoopbackServer;
 
 // A port on which nothing listens: taken from a listener that is closed again at once.
 std::string UnusedHostPort() {
@@ -90,7 +28,12 @@ std::string UnusedHostPort() {
 std::vector<HidInterfaceInfo> EnumerateWith(HidBus& bus, bool& ok) {
   std::vector<HidInterfaceInfo> interfaces;
   uint32_t error = 0;
-  ok = bus.Enumerate(interfaces, error);
+  ok = bus.Enumerate(
+      [&](const HidInterfaceInfo& info) {
+        interfaces.push_back(info);
+        return Visit::kNext;
+      },
+      error);
   return interfaces;
 }
 

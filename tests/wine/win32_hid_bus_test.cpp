@@ -8,51 +8,11 @@
 #include <string>
 #include <thread>
 
+#include "pipe_device.h"
 #include "platform/win32/win32_hid_bus.h"
 
 namespace tarvex::platform {
 namespace {
-
-// The device side: a message-mode pipe server, one message per report.
-class PipeDeviceTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    static int serial = 0;
-    path_ = "\\\\.\\pipe\\tarvex-hid-test-" + std::to_string(GetCurrentProcessId()) + "-" +
-            std::to_string(serial++);
-    server_ = CreateNamedPipeA(path_.c_str(), PIPE_ACCESS_DUPLEX,
-                               PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 4096, 4096,
-                               0, nullptr);
-    ASSERT_NE(server_, INVALID_HANDLE_VALUE);
-    OpenFailure failure;
-    device_ = bus_->Open(path_, failure);
-    ASSERT_NE(device_, nullptr) << "error " << failure.error;
-  }
-
-  void TearDown() override {
-    device_.reset();
-    if (server_ != INVALID_HANDLE_VALUE) CloseHandle(server_);
-  }
-
-  void DeviceSends(const std::string& bytes) {
-    DWORD written = 0;
-    ASSERT_TRUE(
-        WriteFile(server_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
-    ASSERT_EQ(written, bytes.size());
-  }
-
-  std::string DeviceReceives() {
-    char buffer[256];
-    DWORD got = 0;
-    EXPECT_TRUE(ReadFile(server_, buffer, sizeof buffer, &got, nullptr));
-    return std::string(buffer, got);
-  }
-
-  std::unique_ptr<HidBus> bus_ = MakeWin32HidBus();
-  std::string path_;
-  HANDLE server_ = INVALID_HANDLE_VALUE;
-  std::unique_ptr<HidDevice> device_;
-};
 
 TEST_F(PipeDeviceTest, WritesOneWholeOutputReport) {
   uint8_t report[kOutputReportSize] = {0x00, 0x03, 'A', 'T', 'Z'};
@@ -108,7 +68,7 @@ TEST_F(PipeDeviceTest, FailuresCarryTheSystemErrorCode) {
   const IoResult read = device_->ReadReport(in, 50);
   EXPECT_EQ(read.status, IoStatus::kFailed);
   EXPECT_EQ(read.error, static_cast<uint32_t>(ERROR_BROKEN_PIPE));
-  EXPECT_FALSE(read.deviceGone);  // only ERROR_DEVICE_NOT_CONNECTED and ERROR_INVALID_HANDLE
+  EXPECT_TRUE(read.deviceGone);  // the other end is gone for good
 
   const uint8_t out[kOutputReportSize] = {};
   const IoResult write = device_->WriteReport(out, 2000);
@@ -125,12 +85,28 @@ TEST(Win32HidBus, OpenFailureNamesTheOpenAndItsError) {
   EXPECT_EQ(failure.error, static_cast<uint32_t>(ERROR_FILE_NOT_FOUND));
 }
 
-TEST(Win32HidBus, ListsThePresentInterfaces) {
+TEST(Win32HidBus, ListsThePresentInterfacesUntilTheVisitorStops) {
   // Whatever HID devices the machine has, possibly none.
+  auto bus = MakeWin32HidBus();
   std::vector<HidInterfaceInfo> interfaces;
   uint32_t error = 0;
-  ASSERT_TRUE(MakeWin32HidBus()->Enumerate(interfaces, error)) << "error " << error;
+  ASSERT_TRUE(bus->Enumerate(
+      [&](const HidInterfaceInfo& info) {
+        interfaces.push_back(info);
+        return Visit::kNext;
+      },
+      error))
+      << "error " << error;
   for (const auto& info : interfaces) EXPECT_FALSE(info.path.empty());
+
+  size_t visited = 0;
+  ASSERT_TRUE(bus->Enumerate(
+      [&](const HidInterfaceInfo&) {
+        ++visited;
+        return Visit::kStop;
+      },
+      error));
+  EXPECT_EQ(visited, interfaces.empty() ? 0u : 1u);
 }
 
 }  // namespace

@@ -196,8 +196,7 @@ class HidrawBus final : public HidBus {
   explicit HidrawBus(HidrawSeam seam)
       : seam_(std::make_shared<const HidrawSeam>(Completed(std::move(seam)))) {}
 
-  bool Enumerate(std::vector<HidInterfaceInfo>& interfaces, uint32_t& error) override {
-    interfaces.clear();
+  bool Enumerate(const InterfaceVisitor& visit, uint32_t& error) override {
     DIR* dir = opendir(seam_->classDir.c_str());
     if (dir == nullptr) {
       // Without the hidraw class there are simply no HID interfaces.
@@ -225,7 +224,7 @@ class HidrawBus final : public HidBus {
       const int probe = seam_->open(info.path, O_RDWR | O_CLOEXEC);
       if (probe < 0) continue;
       close(probe);
-      interfaces.push_back(std::move(info));
+      if (visit(info) == Visit::kStop) break;
     }
     return true;
   }

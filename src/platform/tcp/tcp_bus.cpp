@@ -195,8 +195,7 @@ class TcpBus final : public HidBus {
   TcpBus(std::string hostPort, const net::Endpoint& endpoint, const TcpTimeouts& timeouts)
       : path_("tcp:" + hostPort), endpoint_(endpoint), timeouts_(timeouts) {}
 
-  bool Enumerate(std::vector<HidInterfaceInfo>& interfaces, uint32_t& error) override {
-    interfaces.clear();
+  bool Enumerate(const InterfaceVisitor& visit, uint32_t& error) override {
     if (!net::StartNetworking(error)) return false;
     // The probe: a device that does not answer in time is simply not present. The connection
     // is closed again, so the simulator is free for the open that follows.
@@ -207,7 +206,8 @@ class TcpBus final : public HidBus {
     if (ConnectDevice(endpoint_, timeouts_, socket, frames, info.vendorId, info.productId,
                       ignored)) {
       info.path = path_;
-      interfaces.push_back(info);
+      socket.Close();
+      visit(info);
     }
     return true;
   }

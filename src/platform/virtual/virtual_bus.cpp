@@ -82,11 +82,10 @@ class VirtualHidBus final : public HidBus {
   VirtualHidBus(std::shared_ptr<sim::VirtualVehicle> vehicle, Clock& clock)
       : vehicle_(std::move(vehicle)), clock_(clock) {}
 
-  bool Enumerate(std::vector<HidInterfaceInfo>& interfaces, uint32_t&) override {
-    interfaces.clear();
+  bool Enumerate(const InterfaceVisitor& visit, uint32_t&) override {
     // An unplugged device is not present.
     if (vehicle_->Unplugged()) return true;
-    interfaces.push_back({kDevicePath, vehicle_->VendorId(), vehicle_->ProductId()});
+    visit({kDevicePath, vehicle_->VendorId(), vehicle_->ProductId()});
     return true;
   }
 

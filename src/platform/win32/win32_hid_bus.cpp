@@ -23,8 +23,22 @@ constexpr DWORD kCancelWaitMs = 1000;
 // A device path is a few hundred characters; a detail size far beyond that is not believed.
 constexpr DWORD kMaxDetailSize = 64 * 1024;
 
+// Errors after which no read or write on the handle can succeed again: the device was unplugged
+// or its handle closed, or the other end of the file (a pipe) broke or ended its stream.
 bool MeansDeviceGone(DWORD error) {
-  return error == ERROR_DEVICE_NOT_CONNECTED || error == ERROR_INVALID_HANDLE;
+  switch (error) {
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_INVALID_HANDLE:
+    case ERROR_DEV_NOT_EXIST:
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:  // the pipe is being closed
+    case ERROR_PIPE_NOT_CONNECTED:
+    case ERROR_HANDLE_EOF:
+    case ERROR_NETNAME_DELETED:  // the connection was reset
+      return true;
+    default:
+      return false;
+  }
 }
 
 IoResult Failure(DWORD error, bool refusedAtOnce) {
@@ -84,8 +98,9 @@ class Win32HidDevice final : public HidDevice {
   ~Win32HidDevice() override {
     // CancelIoEx reaches requests of every thread; closing the file then ends any that remain.
     CancelIoEx(file_.get(), nullptr);
-    if (io_->readStuck) AwaitCancelled(io_->readOverlapped, io_->readStuck);
-    if (io_->writeStuck) AwaitCancelled(io_->writeOverlapped, io_->writeStuck);
+    DWORD ignored = 0;
+    if (io_->readStuck) AwaitCancelled(io_->readOverlapped, io_->readStuck, ignored);
+    if (io_->writeStuck) AwaitCancelled(io_->writeOverlapped, io_->writeStuck, ignored);
     if (io_->readStuck || io_->writeStuck) {
       // The system still owns these buffers: losing them is better than corrupting the heap.
       static_cast<void>(io_.release());
@@ -118,7 +133,12 @@ class Win32HidDevice final : public HidDevice {
     // After a plain time-out this is still ERROR_IO_PENDING from WriteFile.
     error = GetLastError();
     CancelIo(file_.get());
-    AwaitCancelled(overlapped, io_->writeStuck);
+    // A write that completed as the wait ended is on its way to the device: counted as written,
+    // so that nobody sends the report a second time.
+    if (AwaitCancelled(overlapped, io_->writeStuck, written)) {
+      result.status = IoStatus::kOk;
+      return result;
+    }
     if (wait == WAIT_TIMEOUT) {
       result.status = IoStatus::kTimeout;
       result.error = error;
@@ -129,6 +149,9 @@ class Win32HidDevice final : public HidDevice {
 
   IoResult ReadReport(uint8_t (&report)[kInputReportSize], uint32_t timeoutMs) override {
     IoResult result;
+    DWORD got = 0;
+    // A read that outlived its cancel may have brought a report after all.
+    if (FinishedLate(io_->readOverlapped, io_->readStuck, got)) return Delivered(report, got);
     if (!Usable(io_->readOverlapped, io_->readStuck, result)) return result;
     if (WaitForSingleObject(interruptEvent_.get(), 0) == WAIT_OBJECT_0) {
       ResetEvent(interruptEvent_.get());
@@ -139,7 +162,6 @@ class Win32HidDevice final : public HidDevice {
     OVERLAPPED& overlapped = io_->readOverlapped;
     overlapped = OVERLAPPED{};
     overlapped.hEvent = readEvent_.get();
-    DWORD got = 0;
     if (ReadFile(file_.get(), io_->readBuffer, kInputReportSize, &got, &overlapped)) {
       return Delivered(report, got);
     }
@@ -153,9 +175,10 @@ class Win32HidDevice final : public HidDevice {
       return Failure(GetLastError(), false);
     }
     if (wait == WAIT_OBJECT_0 + 1) ResetEvent(interruptEvent_.get());
-    // Time-out, interrupt or a failed wait: the read is abandoned and nothing of it is used.
+    // Time-out, interrupt or a failed wait: the read is cancelled. It may have completed between
+    // the end of the wait and the cancel; its report is then delivered, not dropped.
     CancelIo(file_.get());
-    AwaitCancelled(overlapped, io_->readStuck);
+    if (AwaitCancelled(overlapped, io_->readStuck, got)) return Delivered(report, got);
     result.status = IoStatus::kTimeout;
     return result;
   }
@@ -173,16 +196,25 @@ class Win32HidDevice final : public HidDevice {
     return false;
   }
 
+  // True with the byte count when a request that was left stuck after its cancel has finished
+  // since, successfully; it is then no longer stuck either way.
+  bool FinishedLate(OVERLAPPED& overlapped, bool& stuck, DWORD& transferred) {
+    if (!stuck || !HasOverlappedIoCompleted(&overlapped)) return false;
+    stuck = false;
+    return GetOverlappedResult(file_.get(), &overlapped, &transferred, FALSE) != FALSE;
+  }
+
   // Waits, bounded, for a cancelled request to finish. The event is reset by every new request
-  // and set only by the system at completion, so a signal means this request is done.
-  void AwaitCancelled(OVERLAPPED& overlapped, bool& stuck) {
-    if (WaitForSingleObject(overlapped.hEvent, kCancelWaitMs) == WAIT_OBJECT_0) {
-      DWORD ignored = 0;
-      GetOverlappedResult(file_.get(), &overlapped, &ignored, FALSE);
-      stuck = false;
-    } else {
+  // and set only by the system at completion, so a signal means this request is done. True with
+  // the byte count when it completed successfully after all (it finished before the cancel took
+  // hold); false when the cancel ended it, it failed, or it is stuck.
+  bool AwaitCancelled(OVERLAPPED& overlapped, bool& stuck, DWORD& transferred) {
+    if (WaitForSingleObject(overlapped.hEvent, kCancelWaitMs) != WAIT_OBJECT_0) {
       stuck = true;
+      return false;
     }
+    stuck = false;
+    return GetOverlappedResult(file_.get(), &overlapped, &transferred, FALSE) != FALSE;
   }
 
   IoResult Delivered(uint8_t (&report)[kInputReportSize], DWORD got) {
@@ -203,7 +235,7 @@ class Win32HidDevice final : public HidDevice {
 
 class Win32HidBus final : public HidBus {
  public:
-  bool Enumerate(std::vector<HidInterfaceInfo>& interfaces, uint32_t& error) override;
+  bool Enumerate(const InterfaceVisitor& visit, uint32_t& error) override;
   std::unique_ptr<HidDevice> Open(const std::string& path, OpenFailure& failure) override;
 };
 
@@ -222,7 +254,7 @@ bool ProbeIds(const char* path, uint16_t& vendorId, uint16_t& productId) {
   return true;
 }
 
-bool Win32HidBus::Enumerate(std::vector<HidInterfaceInfo>& interfaces, uint32_t& error) {
+bool Win32HidBus::Enumerate(const InterfaceVisitor& visit, uint32_t& error) {
   GUID hidGuid;
   HidD_GetHidGuid(&hidGuid);
   HDEVINFO list =
@@ -261,8 +293,9 @@ bool Win32HidBus::Enumerate(std::vector<HidInterfaceInfo>& interfaces, uint32_t&
 
     HidInterfaceInfo info;
     info.path.assign(detail->DevicePath, pathLength);
-    if (ProbeIds(info.path.c_str(), info.vendorId, info.productId)) {
-      interfaces.push_back(std::move(info));
+    // Probe-opened only when reached: a visitor that stops keeps the rest of the list closed.
+    if (ProbeIds(info.path.c_str(), info.vendorId, info.productId) && visit(info) == Visit::kStop) {
+      break;
     }
   }
   return true;

@@ -61,23 +61,23 @@ void Library::RunPeriodicSchedule(interface::PeriodicEntry& entry) {
 }
 
 void Library::PeriodicWorker(std::shared_ptr<interface::PeriodicEntry> entry) {
-  const char* fault = nullptr;
+  // An exception ends this entry only; it stays listed, inactive, until a stop or a clear
+  // removes it.
+  const auto stopAfter = [&](const char* what) noexcept {
+    entry->Active = false;
+    try {
+      log.Trace("[periodic] id=%lu stopped: %s\n", static_cast<unsigned long>(entry->MsgId), what);
+    } catch (...) {
+    }
+  };
   try {
     RunPeriodicSchedule(*entry);
   } catch (const std::bad_alloc&) {
-    fault = "out of memory";
+    stopAfter("out of memory");
   } catch (const std::exception& e) {
-    fault = e.what();
+    stopAfter(e.what());
   } catch (...) {
-    fault = "unknown exception";
-  }
-  if (fault != nullptr) {
-    // The entry stays listed, inactive, until a stop or a clear removes it.
-    entry->Active = false;
-    try {
-      log.Trace("[periodic] id=%lu stopped: %s\n", static_cast<unsigned long>(entry->MsgId), fault);
-    } catch (...) {
-    }
+    stopAfter("unknown exception");
   }
   {
     std::lock_guard lock(entry->doneMutex);

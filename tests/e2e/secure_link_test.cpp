@@ -30,8 +30,8 @@ class SecureLinkE2eTest : public LibraryTest {
     channel_ = Connect();
   }
 
-  // The response payload (after the CAN id) that one request queued, or empty when only its
-  // transmit indication was queued. Every message queued is kept in delivered_.
+  // The response payload (after the CAN id) that one request queued, or empty when it queued
+  // none. Every message delivered is kept in delivered_.
   Bytes Ask(uint8_t pid) {
     EXPECT_EQ(Write(channel_, Mode1(pid)), TARVEX_OK);
     const auto msgs = ReadAll(channel_);

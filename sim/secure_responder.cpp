@@ -184,10 +184,6 @@ void SecureResponder::AbandonPartialMessage() {
   state_->pendingHello = false;
 }
 
-bool SecureResponder::HoldsPartialMessage() const {
-  return state_->messageFill > 0 || state_->pendingHello;
-}
-
 bool SecureResponder::HoldsNoSessionSecrets() const {
   const State& s = *state_;
   return AllZero(s.sessionKey, sizeof s.sessionKey) &&

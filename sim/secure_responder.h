@@ -54,7 +54,6 @@ class SecureResponder {
 
   // Forgets a host message or record of which only a part has come (its sender gave up).
   void AbandonPartialMessage();
-  bool HoldsPartialMessage() const;
 
   // Fault switches for tests.
   void CorruptNextTag();             // the next device record carries a changed tag byte

@@ -68,7 +68,7 @@ write("handshake_message", "partial", b"\x10\x11\x0c\x01\x02")
 write("handshake_message", "handshake_run", b"\x80" + nonce + proof + ack)
 write("handshake_message", "handshake_wrong_length", b"\x81\x11\x10" + bytes(16))
 
-for name, spec in [("locked_notice", "5:locked-notice"), ("plain_text", "5:plain-text=41 0D FF"),
+for name, form in [("locked_notice", "5:locked-notice"), ("plain_text", "5:plain-text=41 0D FF"),
                    ("cut_record", "6:cut-record=4096"), ("reset", "0:reset"),
                    ("unknown", "12:meltdown=1"), ("no_count", "bad-tag")]:
-    write("fault_spec", name, spec.encode())
+    write("fault_schedule", name, form.encode())

@@ -46,19 +46,19 @@ const char* DeviceFaultName(DeviceFault kind) {
   return "?";
 }
 
-bool ParseScheduledFault(const std::string& spec, ScheduledFault& out, std::string& error) {
-  const size_t colon = spec.find(':');
+bool ParseScheduledFault(const std::string& form, ScheduledFault& out, std::string& error) {
+  const size_t colon = form.find(':');
   ScheduledFault fault;
   if (colon == std::string::npos ||
-      !ParseCount(spec.substr(0, colon), kMaxFaultAfterCommands, fault.afterCommands)) {
+      !ParseCount(form.substr(0, colon), kMaxFaultAfterCommands, fault.afterCommands)) {
     error = "expected N:KIND, N the commands answered before the fault (0 to 1000000)";
     return false;
   }
-  const size_t equals = spec.find('=', colon + 1);
+  const size_t equals = form.find('=', colon + 1);
   const std::string name =
-      spec.substr(colon + 1, equals == std::string::npos ? std::string::npos : equals - colon - 1);
+      form.substr(colon + 1, equals == std::string::npos ? std::string::npos : equals - colon - 1);
   const bool hasArgument = equals != std::string::npos;
-  const std::string argument = hasArgument ? spec.substr(equals + 1) : "";
+  const std::string argument = hasArgument ? form.substr(equals + 1) : "";
 
   bool known = false;
   for (const FaultName& entry : kFaultNames) {

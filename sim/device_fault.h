@@ -38,6 +38,6 @@ const char* DeviceFaultName(DeviceFault kind);
 // Reads "N:KIND[=ARG]": N commands (0 to kMaxFaultAfterCommands), a kind by its name above, and
 // the argument that kPlainText (printable text, at most kMaxFaultText characters) and
 // kCutRecord (1 to kMaxFaultCut) take. On failure `error` says why and `out` is unchanged.
-bool ParseScheduledFault(const std::string& spec, ScheduledFault& out, std::string& error);
+bool ParseScheduledFault(const std::string& form, ScheduledFault& out, std::string& error);
 
 }  // namespace tarvex::sim

@@ -9,7 +9,7 @@ namespace {
 
 TEST(DeviceFault, ReadsEveryKindWithItsArgument) {
   const struct {
-    std::string spec;
+    std::string form;
     DeviceFault kind;
     uint32_t after;
     std::string text;
@@ -30,18 +30,18 @@ TEST(DeviceFault, ReadsEveryKindWithItsArgument) {
   for (const auto& c : cases) {
     ScheduledFault fault;
     std::string error;
-    ASSERT_TRUE(ParseScheduledFault(c.spec, fault, error)) << c.spec << ": " << error;
-    EXPECT_EQ(fault.kind, c.kind) << c.spec;
-    EXPECT_EQ(fault.afterCommands, c.after) << c.spec;
-    EXPECT_EQ(fault.text, c.text) << c.spec;
-    EXPECT_EQ(fault.cutAfter, c.cut) << c.spec;
-    EXPECT_EQ(c.spec.find(DeviceFaultName(fault.kind)), c.spec.find(':') + 1) << c.spec;
+    ASSERT_TRUE(ParseScheduledFault(c.form, fault, error)) << c.form << ": " << error;
+    EXPECT_EQ(fault.kind, c.kind) << c.form;
+    EXPECT_EQ(fault.afterCommands, c.after) << c.form;
+    EXPECT_EQ(fault.text, c.text) << c.form;
+    EXPECT_EQ(fault.cutAfter, c.cut) << c.form;
+    EXPECT_EQ(c.form.find(DeviceFaultName(fault.kind)), c.form.find(':') + 1) << c.form;
   }
 }
 
 TEST(DeviceFault, RefusesWhatItCannotReadAndLeavesTheResultAlone) {
   const struct {
-    std::string spec;
+    std::string form;
     std::string error;
   } cases[] = {
       {"", "expected N:KIND"},
@@ -69,8 +69,8 @@ TEST(DeviceFault, RefusesWhatItCannotReadAndLeavesTheResultAlone) {
     fault.kind = DeviceFault::kSilence;
     fault.afterCommands = 77;
     std::string error;
-    EXPECT_FALSE(ParseScheduledFault(c.spec, fault, error)) << c.spec;
-    EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.spec << ": " << error;
+    EXPECT_FALSE(ParseScheduledFault(c.form, fault, error)) << c.form;
+    EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.form << ": " << error;
     EXPECT_EQ(fault.kind, DeviceFault::kSilence);
     EXPECT_EQ(fault.afterCommands, 77u);
   }

@@ -211,12 +211,12 @@ TEST_F(SimOverTcp, NextConnectionIsServedAfterTheFirstEnds) {
 
 // tarvex-sim's --fault options, as SimOptions carries them: the library's open sends five
 // commands, so a fault after 5 hits the first request of every connection.
-sim::SimOptions WithFaults(const std::vector<std::string>& specs) {
+sim::SimOptions WithFaults(const std::vector<std::string>& forms) {
   sim::SimOptions options;
-  for (const std::string& spec : specs) {
+  for (const std::string& form : forms) {
     sim::ScheduledFault fault;
     std::string error;
-    EXPECT_TRUE(sim::ParseScheduledFault(spec, fault, error)) << spec << ": " << error;
+    EXPECT_TRUE(sim::ParseScheduledFault(form, fault, error)) << form << ": " << error;
     options.faults.schedule.push_back(fault);
   }
   return options;

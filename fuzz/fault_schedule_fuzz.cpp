@@ -15,10 +15,10 @@ void Check(bool condition) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string spec(reinterpret_cast<const char*>(data), size);
+  const std::string form(reinterpret_cast<const char*>(data), size);
   tarvex::sim::ScheduledFault fault;
   std::string error;
-  if (!tarvex::sim::ParseScheduledFault(spec, fault, error)) {
+  if (!tarvex::sim::ParseScheduledFault(form, fault, error)) {
     Check(!error.empty());
     return 0;
   }
@@ -27,8 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const char c : fault.text) Check(c >= 0x20 && c <= 0x7E);
   Check(fault.cutAfter >= 1 && fault.cutAfter <= tarvex::sim::kMaxFaultCut);
 
-  std::string again = std::to_string(fault.afterCommands) + ":" +
-                      tarvex::sim::DeviceFaultName(fault.kind);
+  std::string again =
+      std::to_string(fault.afterCommands) + ":" + tarvex::sim::DeviceFaultName(fault.kind);
   if (fault.kind == tarvex::sim::DeviceFault::kPlainText) again += "=" + fault.text;
   if (fault.kind == tarvex::sim::DeviceFault::kCutRecord) {
     again += "=" + std::to_string(fault.cutAfter);

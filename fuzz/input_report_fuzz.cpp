@@ -3,7 +3,8 @@
 // the prompt.
 //
 // Input: one flags byte (bit 0: a secure session is established, under kFuzzSessionKey, the key
-// the device-record corpus is sealed with), then reports, each a byte `got` (at most 66) and
+// the device-record corpus is sealed with; bit 1: the secure link is in use, so input after a
+// drop is discarded), then reports, each a byte `got` (at most 66) and
 // that many report bytes; the last report takes what is left.
 #include <cstdint>
 #include <cstdlib>
@@ -50,6 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   library.settings.QueryPaceMs = 0;
   library.settings.SecureEnabled = (data[0] & 1) != 0;
   library.secure.WipeSecureSession();
+  library.secure.SecureLinkInUse = (data[0] & 2) != 0;
   if (library.settings.SecureEnabled) {
     std::memcpy(library.secure.session.SessionKey, kFuzzSessionKey, sizeof kFuzzSessionKey);
     library.secure.session.Established = true;
@@ -71,6 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     Check(link.RxCount >= 0 && link.RxCount <= tarvex::link::HidLink::kRxCapacity);
     Check(link.RxText[link.RxCount] == '\0');
+    // Once the link in use has dropped, nothing received is held until a new handshake.
+    Check(!library.SecureLinkDropped() || link.RxCount == 0);
     TakeAnswers(link);
   }
   return 0;

@@ -249,3 +249,7 @@ pid_error = 010C CAN ERROR
 write("scenario", "errors", b"[cycle]\r\nidle_s = -1\r\n")
 write("scenario", "unknown_section", b"; comment\n[engine]\nx = 1\n")
 write("scenario", "bad_numbers", b"[fixed]\nspeed_kmh = nan\nrpm = 1e400\n")
+for name, form in [("locked_notice", "5:locked-notice"), ("plain_text", "5:plain-text=41 0D FF"),
+                   ("cut_record", "6:cut-record=4096"), ("reset", "0:reset"),
+                   ("unknown", "12:meltdown=1"), ("no_count", "bad-tag")]:
+    write("fault_schedule", name, form.encode())

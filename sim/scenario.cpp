@@ -228,6 +228,12 @@ bool Apply(Section section, const std::string& key, const std::string& value, Sc
         scenario.faults.pidErrors.push_back({modePid, text});
         return true;
       }
+      if (key == "fault") {
+        ScheduledFault fault;
+        if (!ParseScheduledFault(value, fault, why)) return false;
+        scenario.faults.schedule.push_back(std::move(fault));
+        return true;
+      }
       for (const FlagEntry& entry : kFaultFlags) {
         if (key != entry.name) continue;
         if (!ParseFlag(value, scenario.faults.*entry.field)) {

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "sim/device_fault.h"
+
 namespace tarvex::sim {
 
 // The quantities of the model, by the names a scenario uses for them.
@@ -59,6 +61,8 @@ struct ScenarioFaults {
   bool inputReportId = true;
   // mode, pid, the text answered instead of data ("NO DATA", "CAN ERROR", ...)
   std::vector<std::pair<std::pair<uint8_t, uint8_t>, std::string>> pidErrors;
+  // Faults at chosen commands, counted from the start of each connection.
+  std::vector<ScheduledFault> schedule;
 };
 
 struct Scenario {

@@ -175,6 +175,15 @@ void SecureResponder::SetRefuseHostProof(bool on) {
   state_->refuseHostProof = on;
 }
 
+void SecureResponder::SkipSequenceNumber() {
+  ++state_->txSeq;
+}
+
+void SecureResponder::AbandonPartialMessage() {
+  state_->EraseMessage();
+  state_->pendingHello = false;
+}
+
 bool SecureResponder::HoldsNoSessionSecrets() const {
   const State& s = *state_;
   return AllZero(s.sessionKey, sizeof s.sessionKey) &&

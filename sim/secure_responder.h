@@ -52,9 +52,13 @@ class SecureResponder {
   // not established or out of room (nothing is then written and no sequence number is used).
   size_t SealText(const uint8_t* text, size_t length, uint8_t* out, size_t capacity);
 
+  // Forgets a host message or record of which only a part has come (its sender gave up).
+  void AbandonPartialMessage();
+
   // Fault switches for tests.
   void CorruptNextTag();             // the next device record carries a changed tag byte
   void SetRefuseHostProof(bool on);  // answer a correct host proof as if it were wrong
+  void SkipSequenceNumber();         // the next device record skips one sequence number
 
   // For tests: true when no session key, handshake temporary or partial message is held (the
   // master key aside).

@@ -26,17 +26,32 @@ VirtualVehicle::VirtualVehicle(platform::Crypto& crypto, platform::Clock& clock)
 
 VirtualVehicle::~VirtualVehicle() {
   for (auto& report : queue_) platform::SecureZero(report.bytes, sizeof report.bytes);
+  platform::SecureZero(lastAnswer_.data(), lastAnswer_.size());
 }
 
-void VirtualVehicle::AcceptOutputReport(const uint8_t* report, size_t size) {
+bool VirtualVehicle::AcceptOutputReport(const uint8_t* report, size_t size) {
   std::lock_guard lock(mutex_);
-  if (unplugged_ || report == nullptr || size < 2) return;
+  if (unplugged_ || report == nullptr || size < 2) return true;
+  bool writeSucceeds = true;
+  if (failWriteAt_ && *failWriteAt_ == outputReports_) {
+    failWriteAt_.reset();
+    writeSucceeds = false;
+  }
+  ++outputReports_;
+  if (!writeSucceeds && !failedWriteDelivered_) return false;
+
   const size_t length = report[1];
-  if (length < 1 || length > kMaxReportPayload || 2 + length > size) return;
+  if (length < 1 || length > kMaxReportPayload || 2 + length > size) return writeSucceeds;
   if (recordHost_) {
     hostReports_.emplace_back(report, report + std::min(size, platform::kOutputReportSize));
   }
+  const uint32_t now = clock_.NowMs();
+  if (platform::TicksSince(now, lastOutputAt_) > kHostMessageGapMs) {
+    responder_.AbandonPartialMessage();
+  }
+  lastOutputAt_ = now;
   HandleHostPayload(report + 2, length);
+  return writeSucceeds;
 }
 
 void VirtualVehicle::HandleHostPayload(const uint8_t* payload, size_t length) {
@@ -85,39 +100,81 @@ void VirtualVehicle::FeedText(const uint8_t* text, size_t length, bool secure) {
 
 void VirtualVehicle::ExecuteLine(const std::string& line, bool secure) {
   if (recordHost_) commandLines_.push_back(line);
-  if (lockedNoticeNext_) {
-    lockedNoticeNext_ = false;
+  const uint64_t index = commands_++;
+  std::vector<ScheduledFault> faults;
+  for (auto it = schedule_.begin(); it != schedule_.end();) {
+    if (it->first == index) {
+      faults.push_back(std::move(it->second));
+      it = schedule_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  const auto has = [&faults](DeviceFault kind) {
+    return std::any_of(faults.begin(), faults.end(),
+                       [kind](const ScheduledFault& f) { return f.kind == kind; });
+  };
+  if (has(DeviceFault::kConnectionReset)) {
+    unplugged_ = true;
+    return;
+  }
+  if (has(DeviceFault::kSilence)) silent_ = true;
+  if (silent_) return;
+
+  const std::string answer = interpreter_.Execute(line, clock_.NowMs());
+  if (has(DeviceFault::kLockedNotice)) {
     const uint8_t notice[3] = {secure::kDeviceLocked, 0x01, 0x00};
     QueueDeviceBytes(notice, sizeof notice, clock_.NowMs(), 0);
-    return;
-  }
-  std::string answer = interpreter_.Execute(line, clock_.NowMs());
-  if (withholdNext_) {
+  } else if (has(DeviceFault::kReplayRecord)) {
+    // Byte for byte what went out before: under the same session its records carry numbers the
+    // host has already taken.
+    QueueDeviceBytes(lastAnswer_.data(), lastAnswer_.size(), clock_.NowMs() + answerDelayMs_, 0);
+  } else if (withholdNext_) {
     withholdNext_ = false;
-    held_ = HeldAnswer{std::move(answer), secure};
-    return;
+    held_ = HeldAnswer{answer, secure};
+  } else {
+    if (held_) {
+      // Sealed only now, so the late answer's record numbers follow the order of sending.
+      HeldAnswer late = std::move(*held_);
+      held_.reset();
+      DeliverAnswer(late.text, late.secure, answerSplit_);
+    }
+    if (secure && has(DeviceFault::kBadTag)) responder_.CorruptNextTag();
+    if (secure && has(DeviceFault::kSkipSequence)) responder_.SkipSequenceNumber();
+    size_t split = answerSplit_;
+    for (const ScheduledFault& f : faults) {
+      if (f.kind == DeviceFault::kCutRecord) split = f.cutAfter;
+    }
+    DeliverAnswer(answer, secure, split);
   }
-  if (held_) {
-    // Sealed only now, so the late answer's record numbers follow the order of sending.
-    HeldAnswer late = std::move(*held_);
-    held_.reset();
-    DeliverAnswer(late.text, late.secure);
+  for (const ScheduledFault& f : faults) {
+    if (f.kind != DeviceFault::kPlainText) continue;
+    // Plain text where only records may come: what a device without the key would send.
+    const std::string text = f.text.empty() ? answer : f.text + "\r\r>";
+    QueueDeviceBytes(reinterpret_cast<const uint8_t*>(text.data()), text.size(),
+                     clock_.NowMs() + answerDelayMs_, 0);
   }
-  DeliverAnswer(answer, secure);
 }
 
-void VirtualVehicle::DeliverAnswer(const std::string& text, bool secure) {
+void VirtualVehicle::DeliverAnswer(const std::string& text, bool secure, size_t split) {
   const uint32_t readyAt = clock_.NowMs() + answerDelayMs_;
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  platform::SecureZero(lastAnswer_.data(), lastAnswer_.size());
+  lastAnswer_.clear();
   if (!secure) {
-    QueueDeviceBytes(bytes, text.size(), readyAt, answerSplit_);
+    lastAnswer_.assign(bytes, bytes + text.size());
+    QueueDeviceBytes(bytes, text.size(), readyAt, split);
     return;
   }
   const size_t records = text.size() / secure::kMaxRecordText + 1;
   std::vector<uint8_t> sealed(records * secure::kMaxRecordSize);
-  const size_t n = responder_.SealText(bytes, text.size(), sealed.data(), sealed.size());
+  const size_t n = std::min(responder_.SealText(bytes, text.size(), sealed.data(), sealed.size()),
+                            sealed.size());
   // Nothing to send when the session ended meanwhile.
-  if (n > 0) QueueDeviceBytes(sealed.data(), std::min(n, sealed.size()), readyAt, answerSplit_);
+  if (n > 0) {
+    lastAnswer_.assign(sealed.data(), sealed.data() + n);
+    QueueDeviceBytes(sealed.data(), n, readyAt, split);
+  }
   platform::SecureZero(sealed.data(), sealed.size());
 }
 
@@ -133,6 +190,7 @@ void VirtualVehicle::QueueDeviceBytes(const uint8_t* bytes, size_t length, uint3
 }
 
 void VirtualVehicle::QueueReport(const uint8_t* payload, size_t length, uint32_t readyAt) {
+  if (silent_) return;
   if (queue_.size() >= kMaxQueuedReports) {
     platform::SecureZero(queue_.front().bytes, sizeof queue_.front().bytes);
     queue_.pop_front();
@@ -237,14 +295,32 @@ void VirtualVehicle::SetAnswerSplit(size_t firstReportBytes) {
   answerSplit_ = firstReportBytes;
 }
 
-void VirtualVehicle::SendLockedNoticeForNextCommand() {
+void VirtualVehicle::ScheduleFault(const ScheduledFault& fault) {
   std::lock_guard lock(mutex_);
-  lockedNoticeNext_ = true;
+  schedule_.emplace_back(commands_ + fault.afterCommands, fault);
+}
+
+void VirtualVehicle::SendLockedNoticeForNextCommand() {
+  ScheduledFault fault;
+  fault.kind = DeviceFault::kLockedNotice;
+  ScheduleFault(fault);
 }
 
 void VirtualVehicle::CorruptNextTag() {
+  ScheduledFault fault;
+  fault.kind = DeviceFault::kBadTag;
+  ScheduleFault(fault);
+}
+
+void VirtualVehicle::SetSilent(bool on) {
   std::lock_guard lock(mutex_);
-  responder_.CorruptNextTag();
+  silent_ = on;
+}
+
+void VirtualVehicle::FailWriteAfterReports(uint32_t reports, bool delivered) {
+  std::lock_guard lock(mutex_);
+  failWriteAt_ = outputReports_ + reports;
+  failedWriteDelivered_ = delivered;
 }
 
 void VirtualVehicle::SetLegacyFirmware(bool on) {

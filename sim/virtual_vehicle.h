@@ -20,6 +20,7 @@
 #include "platform/clock.h"
 #include "platform/crypto.h"
 #include "platform/hid_bus.h"
+#include "sim/device_fault.h"
 #include "sim/elm_interpreter.h"
 #include "sim/secure_responder.h"
 #include "sim/vehicle_model.h"
@@ -35,6 +36,9 @@ class VirtualVehicle {
   static constexpr size_t kMaxReportPayload = 63;
   // Characters of one command line kept; the rest of a longer line is ignored.
   static constexpr size_t kMaxLine = 255;
+  // A host record whose next report comes later than this is abandoned, so a hello after a
+  // write that failed part-way is seen as one.
+  static constexpr uint32_t kHostMessageGapMs = 100;
 
   // The vehicle starts with the default table model, the build's default master key, the
   // default ids, input reports with a report id, and no faults.
@@ -46,8 +50,9 @@ class VirtualVehicle {
   // --- The host side.
 
   // One output report as written: report id, length byte, payload, padding. Reports with a
-  // length byte outside 1 to 63 are ignored, as are bytes beyond `size`.
-  void AcceptOutputReport(const uint8_t* report, size_t size);
+  // length byte outside 1 to 63 are ignored, as are bytes beyond `size`. False when a write
+  // fault (FailWriteAfterReports) makes the host's write of this report fail.
+  bool AcceptOutputReport(const uint8_t* report, size_t size);
   // The oldest queued input report once its ready time has come. `got` is the number of bytes
   // the platform delivers: 65 with a report id, 64 without.
   bool TakeInputReport(uint8_t (&report)[platform::kInputReportSize], size_t& got);
@@ -84,10 +89,21 @@ class VirtualVehicle {
   // The device bytes of every answer are cut after byte `firstReportBytes` into separate input
   // reports (device records split across reports); 0 switches it off.
   void SetAnswerSplit(size_t firstReportBytes);
+  // The fault hits the command after `fault.afterCommands` more commands (0: the next one). Any
+  // number of faults may be scheduled, several for the same command: the locked notice or a
+  // replay take the answer's place, bad-tag, skip-seq and cut-record change its records (a plain
+  // answer has none to change), plain text follows it, silence and reset end the device's part.
+  void ScheduleFault(const ScheduledFault& fault);
   // The next command is answered with the device locked notice and nothing else.
   void SendLockedNoticeForNextCommand();
   // The next device record carries a wrong tag.
   void CorruptNextTag();
+  // A silent device takes everything in and sends nothing (hung firmware).
+  void SetSilent(bool on);
+  // The host's write of the output report after `reports` more fails with a time-out, once;
+  // the device takes that report all the same when `delivered` (a write that completed just as
+  // its wait ran out), or loses it.
+  void FailWriteAfterReports(uint32_t reports, bool delivered);
   // Firmware without the secure link: host bytes are all command text; a hello is answered
   // like unknown text.
   void SetLegacyFirmware(bool on);
@@ -119,7 +135,7 @@ class VirtualVehicle {
   void HandleHostPayload(const uint8_t* payload, size_t length);
   void FeedText(const uint8_t* text, size_t length, bool secure);
   void ExecuteLine(const std::string& line, bool secure);
-  void DeliverAnswer(const std::string& text, bool secure);
+  void DeliverAnswer(const std::string& text, bool secure, size_t split);
   void QueueDeviceBytes(const uint8_t* bytes, size_t length, uint32_t readyAt, size_t split);
   void QueueReport(const uint8_t* payload, size_t length, uint32_t readyAt);
 
@@ -139,9 +155,21 @@ class VirtualVehicle {
   bool withholdNext_ = false;
   std::optional<HeldAnswer> held_;
   size_t answerSplit_ = 0;
-  bool lockedNoticeNext_ = false;
   bool legacy_ = false;
   bool unplugged_ = false;
+  bool silent_ = false;
+
+  // Commands executed so far, and the faults waiting for theirs (by its index in that count).
+  uint64_t commands_ = 0;
+  std::vector<std::pair<uint64_t, ScheduledFault>> schedule_;
+  // The device bytes of the last answer, for a replay.
+  std::vector<uint8_t> lastAnswer_;
+
+  uint64_t outputReports_ = 0;
+  std::optional<uint64_t> failWriteAt_;
+  bool failedWriteDelivered_ = false;
+  // When the last output report came: a host record whose reports stop coming is abandoned.
+  uint32_t lastOutputAt_ = 0;
 
   bool recordHost_ = false;
   std::vector<std::vector<uint8_t>> hostReports_;

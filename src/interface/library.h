@@ -54,6 +54,13 @@ class Library {
   // Secure link glue between the link and the secure session.
   bool EstablishSecureSession();
   bool SecureLinkActive() const { return settings.SecureEnabled && secure.session.Established; }
+  // The secure link was in use and its session has ended (a rejected record, a locked notice, a
+  // failed write): device input cannot be trusted until a new handshake completes, so it is
+  // discarded, and no transaction can receive an answer.
+  bool SecureLinkDropped() const {
+    return settings.SecureEnabled && secure.SecureLinkInUse && !secure.session.Established &&
+           !secure.HandshakeRunning;
+  }
 
   // Request emulation: one written (or periodic) request to queued responses, in the current
   // open, or only while the open numbered `session` (DeviceState::session) lasts.

@@ -48,14 +48,19 @@ bool HidLink::SendCommandLine(const std::string& command) {
 
 bool HidLink::AwaitPrompt(uint32_t timeoutMs, std::string& answer) {
   answer.clear();
+  // A dropped secure link gives no answer until a new handshake, so the transaction fails at
+  // once, whether the link dropped before it or during one of its polls.
+  if (lib_.SecureLinkDropped()) return false;
   platform::Clock& clock = lib_.platform.clock;
   const uint32_t waitStart = clock.NowMs();
   PollInputReport();
+  if (lib_.SecureLinkDropped()) return false;
   // An answer that came in one report is taken at once, without waiting out a second poll.
   if (TakeAnswerUpToPrompt(answer)) return true;
   // A device that is gone will not send the prompt: the wait ends with it.
   while (!gone_ && platform::TicksSince(clock.NowMs(), waitStart) < timeoutMs) {
     PollInputReport();
+    if (lib_.SecureLinkDropped()) return false;
     if (TakeAnswerUpToPrompt(answer)) return true;
     clock.SleepMs(kPollSleepMs);
   }

@@ -99,10 +99,15 @@ void HidLink::AcceptInputReport(const uint8_t* report, size_t got) {
   if (lib_.SecureLinkActive()) {
     if (!lib_.secure.AcceptDeviceBytes(bytes, payload.length, &HidLink::RxTextSink, this)) {
       lib_.log.Trace("[sec] link dropped (device locked / tag / seq mismatch)\n");
+      // Nothing received before the drop becomes an answer: the transaction fails, and the
+      // next handshake starts from an empty text anyway.
+      ResetRxText();
     }
-  } else {
+  } else if (!lib_.SecureLinkDropped()) {
     AppendRxText(bytes, static_cast<int32_t>(payload.length));
   }
+  // Otherwise the payload is discarded: plain text from a device that dropped the secure link
+  // (or from whoever took its place) must never be read as an answer.
   lib_.log.Trace("[rx ] %.128s\n", RxText);
 }
 

@@ -26,6 +26,18 @@ struct HandshakeSecrets {
   ~HandshakeSecrets() { platform::SecureZero(this, sizeof *this); }
 };
 
+// Sets a flag for the life of a scope, however the scope is left.
+class RunningFlag {
+ public:
+  explicit RunningFlag(bool& flag) : flag_(flag) { flag_ = true; }
+  ~RunningFlag() { flag_ = false; }
+  RunningFlag(const RunningFlag&) = delete;
+  RunningFlag& operator=(const RunningFlag&) = delete;
+
+ private:
+  bool& flag_;
+};
+
 // Sends a message of 16 payload bytes and erases it whether or not the write succeeded.
 bool SendAndErase(uint8_t (&message)[2 + 16], ByteWriter writer, void* context) {
   const bool written = writer(message, sizeof message, context);
@@ -118,6 +130,7 @@ bool SecureLink::RunHandshake(ByteWriter writer, ByteReader reader, void* contex
   if (writer == nullptr || reader == nullptr) return false;
   bool established = false;
   {
+    const RunningFlag running(HandshakeRunning);
     HandshakeSecrets secrets;
     established =
         RunSteps(*this, crypto_, clock_, writer, reader, context, timeoutMs, deadline, secrets);

@@ -72,7 +72,13 @@ bool SecureLink::SendSecureRecords(const uint8_t* text, uint32_t length, ByteWri
     }
     const bool written = writer(record, n + kOverhead, context);
     platform::SecureZero(record, sizeof record);
-    if (!written) return false;
+    if (!written) {
+      // Part of the record may be on the wire (its first report, or a write that completed as
+      // its wait ran out), so its sequence number is spent; a new session, not a counter that
+      // guesses what the device saw, makes sure no keystream is ever used twice.
+      WipeSecureSession();
+      return false;
+    }
     ++session.TxSeq;
     offset += n;
   }

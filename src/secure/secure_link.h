@@ -43,6 +43,8 @@ class SecureLink {
   // Erases MasterKey too (unload).
   void EraseMasterKey();
 
+  // A writer failure wipes the session: the failed record may be partly sent, and its sequence
+  // number must never carry other text under the same key.
   bool SendSecureRecords(const uint8_t* text, uint32_t length, ByteWriter writer, void* context);
   // False when the link was dropped by this input (or was not established).
   bool AcceptDeviceBytes(const uint8_t* bytes, uint32_t count, RecordSink sink, void* context);
@@ -50,6 +52,9 @@ class SecureLink {
   SecureSession session;
   // True once a handshake has succeeded since the device was opened.
   bool SecureLinkInUse = false;
+  // True while RunHandshake runs: its messages arrive in plain input, which is otherwise not
+  // trusted while SecureLinkInUse is set and no session is established.
+  bool HandshakeRunning = false;
 
  private:
   platform::Crypto& crypto_;

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "secure/wire_constants.h"
 #include "support/virtual_rig.h"
 
 namespace tarvex::testing {
@@ -30,6 +33,30 @@ class LinkTest : public ::testing::Test {
   bool LogHas(const std::string& line) { return Log().find(line) != std::string::npos; }
 
   VirtualRig rig;
+};
+
+// A secure link through the attach, as PassThruOpen makes it.
+class SecureLinkTest : public LinkTest {
+ protected:
+  SecureLinkTest() {
+    rig.library.settings.SecureEnabled = true;
+    rig.library.settings.RequireSecure = true;
+  }
+
+  // Host records sent since the last hello, as (sequence number, length byte).
+  std::vector<std::pair<uint32_t, uint8_t>> RecordsAfterLastHello() {
+    std::vector<std::pair<uint32_t, uint8_t>> records;
+    for (const auto& report : rig.vehicle->HostReports()) {
+      const uint8_t* payload = report.data() + 2;
+      if (payload[0] == secure::kMsgHello && payload[1] == 0x00) records.clear();
+      if (payload[0] == secure::kHostRecord && report[1] >= 6) {
+        records.emplace_back(payload[2] | payload[3] << 8 | payload[4] << 16 |
+                                 static_cast<uint32_t>(payload[5]) << 24,
+                             payload[1]);
+      }
+    }
+    return records;
+  }
 };
 
 }  // namespace tarvex::testing

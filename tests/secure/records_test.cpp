@@ -147,20 +147,23 @@ TEST_F(RecordsTest, SendingFailures) {
   EXPECT_TRUE(Send({}));
   EXPECT_TRUE(written_.empty());
 
-  // The writer fails on the second record: the first stays sent and counted.
+  // A primitive fails: nothing written, counter and session unchanged.
+  link_.session.TxSeq = 7;
+  spy_.failHmacAt = spy_.hmacCalls;
+  EXPECT_FALSE(Send(ToBytes("ATZ\r")));
+  EXPECT_TRUE(written_.empty());
+  EXPECT_EQ(link_.session.TxSeq, 7u);
+  EXPECT_TRUE(link_.session.Established);
+
+  // The writer fails on the second record: the first stays sent, and the second may be partly
+  // on the wire, so the session ends rather than ever sending other text under its number.
+  spy_.failHmacAt = -1;
   failWriteAt_ = 1;
   EXPECT_FALSE(Send(Bytes(300, 'x')));
   EXPECT_EQ(written_.size(), 1u);
-  EXPECT_EQ(link_.session.TxSeq, 1u);
-  EXPECT_TRUE(link_.session.Established);
-
-  // A primitive fails: nothing written, counter and session unchanged.
-  failWriteAt_ = -1;
-  spy_.failHmacAt = spy_.hmacCalls;
+  ExpectWiped();
   EXPECT_FALSE(Send(ToBytes("ATZ\r")));
   EXPECT_EQ(written_.size(), 1u);
-  EXPECT_EQ(link_.session.TxSeq, 1u);
-  EXPECT_TRUE(link_.session.Established);
 }
 
 TEST_F(RecordsTest, DeviceInput) {

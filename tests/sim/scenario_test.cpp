@@ -30,7 +30,9 @@ TEST(Scenario, ReadsEverySection) {
       "pid_error = 010D NO DATA\n"
       "pid_error = 01 0C   CAN ERROR\n"
       "legacy_firmware = on\n"
-      "input_report_id = off\n";
+      "input_report_id = off\n"
+      "fault = 5:locked-notice\n"
+      "fault = 5:plain-text=41 0D FF\n";
   Scenario s;
   std::string error;
   ASSERT_TRUE(ParseScenario(text, s, error)) << error;
@@ -51,6 +53,10 @@ TEST(Scenario, ReadsEverySection) {
   EXPECT_TRUE(s.faults.legacyFirmware);
   EXPECT_FALSE(s.faults.inputReportId);
   EXPECT_FALSE(s.faults.unplugged);
+  ASSERT_EQ(s.faults.schedule.size(), 2u);
+  EXPECT_EQ(s.faults.schedule[0].kind, DeviceFault::kLockedNotice);
+  EXPECT_EQ(s.faults.schedule[1].afterCommands, 5u);
+  EXPECT_EQ(s.faults.schedule[1].text, "41 0D FF");
 }
 
 TEST(Scenario, RefusesMalformedTextNamingTheLine) {
@@ -76,6 +82,7 @@ TEST(Scenario, RefusesMalformedTextNamingTheLine) {
       {"[faults]\npid_error = 010D\n", "line 2: expected a mode and PID"},
       {"[faults]\nanswer_delay_ms = 1.5\n", "line 2: expected a whole number"},
       {"[faults]\nunplugged = maybe\n", "line 2: expected on or off"},
+      {"[faults]\nfault = 5:meltdown\n", "line 2: unknown fault 'meltdown'"},
       {"\n\n[faults]\n" + std::string(1100, '#') + "\n", "line 4: line longer than 1024"},
       {std::string(70000, '\n'), "scenario larger than 64 KiB"},
       {std::string("[vehicle]\nvin = 1HGBH41JX\0MN10918\n", 34), "line 2: a VIN is"},

@@ -1,5 +1,6 @@
 // The library over its TCP transport to tarvex-sim's server, both in this process: handshake,
-// live values, a simulator that goes away, and a device with the wrong ids.
+// live values, a simulator that goes away, a device with the wrong ids, and faults scheduled at
+// a chosen command.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +12,7 @@
 
 #include "interface/library.h"
 #include "platform/platform.h"
+#include "platform/tcp/socket_shim.h"
 #include "sim/drive_cycle_model.h"
 #include "sim_server.h"
 #include "support/fake_system.h"
@@ -203,6 +205,53 @@ TEST_F(SimOverTcp, NextConnectionIsServedAfterTheFirstEnds) {
     const auto messages = Exchange(channel, {0x02, 0x01, 0x0D});
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(DataOf(messages.back()), (Bytes{0x00, 0x00, 0x07, 0xE8, 0x41, 0x0D, 0x32}));
+    EXPECT_EQ(lib_->PassThruClose(1), TARVEX_OK);
+  }
+}
+
+// tarvex-sim's --fault options, as SimOptions carries them: the library's open sends five
+// commands, so a fault after 5 hits the first request of every connection.
+sim::SimOptions WithFaults(const std::vector<std::string>& forms) {
+  sim::SimOptions options;
+  for (const std::string& form : forms) {
+    sim::ScheduledFault fault;
+    std::string error;
+    EXPECT_TRUE(sim::ParseScheduledFault(form, fault, error)) << form << ": " << error;
+    options.faults.schedule.push_back(fault);
+  }
+  return options;
+}
+
+TEST_F(SimOverTcp, APlainAnswerAfterALockedNoticeIsNeverDelivered) {
+  Simulator simulator(WithFaults({"5:locked-notice", "5:plain-text=41 0D FF"}));
+  PointAt(simulator.Port());
+  ASSERT_EQ(Open(), TARVEX_OK) << LastError();
+  uint32_t channel = 0;
+  ASSERT_EQ(lib_->PassThruConnect(1, TARVEX_PROTOCOL_ISO15765, 0, 500000, &channel), TARVEX_OK);
+
+  EXPECT_TRUE(Exchange(channel, {0x02, 0x01, 0x0D}).empty()) << "no answer, and no cache yet";
+  const auto messages = Exchange(channel, {0x02, 0x01, 0x0D});
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(DataOf(messages.back()), (Bytes{0x00, 0x00, 0x07, 0xE8, 0x41, 0x0D, 0x32}));
+  EXPECT_TRUE(lib_->SecureLinkActive());
+  EXPECT_EQ(lib_->PassThruClose(1), TARVEX_OK);
+}
+
+TEST_F(SimOverTcp, AConnectionResetIsADeviceLostAndTheNextOpenMeetsAFreshDevice) {
+  Simulator simulator(WithFaults({"5:reset"}));
+  PointAt(simulator.Port());
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(Open(), TARVEX_OK) << round << ": " << LastError();
+    uint32_t channel = 0;
+    ASSERT_EQ(lib_->PassThruConnect(1, TARVEX_PROTOCOL_ISO15765, 0, 500000, &channel), TARVEX_OK);
+    EXPECT_TRUE(Exchange(channel, {0x02, 0x01, 0x0D}).empty()) << round;
+    EXPECT_TRUE(lib_->link.DeviceLost) << round;
+    const std::string reset =
+        " error " + std::to_string(platform::net::ConnectionResetError()) + "\n";
+    EXPECT_NE(system_.ReadLog().find(reset), std::string::npos) << "a reset, not an orderly end";
+    const PASSTHRU_MSG request = Request({0x02, 0x01, 0x0D});
+    uint32_t n = 1;
+    EXPECT_EQ(lib_->PassThruWriteMsgs(channel, &request, &n, 0), TARVEX_DEVICE_FAILED) << round;
     EXPECT_EQ(lib_->PassThruClose(1), TARVEX_OK);
   }
 }

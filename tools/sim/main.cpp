@@ -40,6 +40,17 @@ const char kUsage[] =
     "  --withhold-next-answer   hold the first answer back until the next command\n"
     "  --locked-notice-next     answer the first command with the device-locked notice\n"
     "  --corrupt-next-tag       the first device record carries a wrong tag\n"
+    "  --fault N:KIND[=ARG]     after N commands of each connection (0: at the first), the\n"
+    "                           device commits the fault KIND; repeat for more faults (the\n"
+    "                           library's open sends 5 commands, so 5 hits the first request):\n"
+    "       locked-notice       the device-locked notice instead of the answer\n"
+    "       bad-tag             the answer's record carries a wrong tag\n"
+    "       replay              the previous answer's records again, instead of the answer\n"
+    "       skip-seq            the answer's records skip one sequence number\n"
+    "       plain-text[=TEXT]   plain TEXT and a prompt after the answer (default: the answer)\n"
+    "       cut-record[=N]      the answer's bytes cut into reports after N bytes (1)\n"
+    "       reset               the connection is reset instead of an answer\n"
+    "       silence             nothing is sent from then on\n"
     "  --no-elm-banner          ATZ answers without \"ELM327\"\n"
     "  --unplugged              accept connections but never identify\n"
     "  --no-report-id           input reports start with the length byte\n"
@@ -133,6 +144,13 @@ int main(int argc, char** argv) {
       cli.pidErrors.push_back(
           {{static_cast<uint8_t>(modePid >> 8), static_cast<uint8_t>(modePid & 0xFF)},
            value.substr(equals + 1)});
+    } else if (arg == "--fault" && hasValue) {
+      tarvex::sim::ScheduledFault fault;
+      std::string why;
+      if (!tarvex::sim::ParseScheduledFault(argv[++i], fault, why)) {
+        return Usage(("--fault: " + why).c_str());
+      }
+      cli.schedule.push_back(std::move(fault));
     } else if (arg == "--withhold-next-answer") {
       cli.withholdNextAnswer = true;
     } else if (arg == "--locked-notice-next") {
@@ -179,6 +197,7 @@ int main(int argc, char** argv) {
   f.legacyFirmware |= cli.legacyFirmware;
   if (!cli.inputReportId) f.inputReportId = false;
   f.pidErrors.insert(f.pidErrors.end(), cli.pidErrors.begin(), cli.pidErrors.end());
+  f.schedule.insert(f.schedule.end(), cli.schedule.begin(), cli.schedule.end());
 
   tarvex::platform::Platform& platform = tarvex::platform::DefaultPlatform();
   auto model = std::make_shared<tarvex::sim::DriveCycleModel>(scenario, platform.clock.NowMs());

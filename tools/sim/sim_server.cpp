@@ -51,6 +51,7 @@ void ApplyFaults(const ScenarioFaults& faults, VirtualVehicle& vehicle) {
   for (const auto& [modePid, text] : faults.pidErrors) {
     vehicle.SetPidError(modePid.first, modePid.second, text);
   }
+  for (const ScheduledFault& fault : faults.schedule) vehicle.ScheduleFault(fault);
 }
 
 SimServer::SimServer(SimOptions options, std::shared_ptr<VehicleModel> model,
@@ -149,6 +150,11 @@ void SimServer::Serve(net::Socket& client, const std::string& peer, const std::a
       }
       // A host out of step with the framing cannot be followed: end the connection.
       if (result == platform::tcp::FrameAssembler::Result::kBad) break;
+      // The reset fault: the device goes away as a crashed peer would, without an orderly end.
+      if (vehicle->Unplugged()) {
+        net::ResetConnection(client);
+        break;
+      }
     }
     uint8_t report[platform::kInputReportSize];
     size_t got = 0;

@@ -296,6 +296,17 @@ void Socket::Close() {
   valid_ = false;
 }
 
+void ResetConnection(Socket& socket) {
+  if (!socket.Valid()) return;
+  // A zero linger time makes the close send a reset instead of an orderly end.
+  linger abort{};
+  abort.l_onoff = 1;
+  abort.l_linger = 0;
+  setsockopt(socket.Handle(), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort),
+             sizeof abort);
+  socket.Close();
+}
+
 Waker::Waker() {
 #if defined(_WIN32)
   // No pipes in select on Windows: a UDP socket connected to itself carries the wake-ups.

@@ -56,6 +56,9 @@ class Socket {
   bool valid_ = false;
 };
 
+// Closes a connection with a reset, as a peer that crashed or a broken route would end it.
+void ResetConnection(Socket& socket);
+
 // A wake-up that WaitSocket watches besides its socket, so another thread can end a wait early.
 class Waker {
  public:

@@ -13,9 +13,11 @@ namespace {
 
 // The code a vanished device reports on this platform.
 #if defined(_WIN32)
-constexpr uint32_t kDeviceGoneError = 1167;  // ERROR_DEVICE_NOT_CONNECTED
+constexpr uint32_t kDeviceGoneError = 1167;   // ERROR_DEVICE_NOT_CONNECTED
+constexpr uint32_t kWriteTimeoutError = 997;  // ERROR_IO_PENDING, as a timed-out overlapped write
 #else
 constexpr uint32_t kDeviceGoneError = ENODEV;
+constexpr uint32_t kWriteTimeoutError = ETIMEDOUT;
 #endif
 
 constexpr char kDevicePath[] = "virtual:vehicle";
@@ -39,9 +41,13 @@ class VirtualHidDevice final : public HidDevice {
 
   IoResult WriteReport(const uint8_t (&report)[kOutputReportSize], uint32_t) override {
     if (vehicle_->Unplugged()) return DeviceGone();
-    vehicle_->AcceptOutputReport(report, sizeof report);
     IoResult result;
     result.status = IoStatus::kOk;
+    // The vehicle's write fault: the wait ran out (whether or not the report got through).
+    if (!vehicle_->AcceptOutputReport(report, sizeof report)) {
+      result.status = IoStatus::kTimeout;
+      result.error = kWriteTimeoutError;
+    }
     return result;
   }
 

@@ -83,6 +83,14 @@ void LoadConfiguration(platform::System& system, Settings& settings, TraceLog& l
   if (settings.Replay < 0 || settings.Replay > 2) settings.Replay = 0;
   if (ReadIniValue(system, "HID", "QueryPaceMs", value)) {
     settings.QueryPaceMs = ReadUnsigned(value.c_str(), 10);
+    // The pacing sleep holds the device for every command: "-1" would read as 49 days.
+    if (settings.QueryPaceMs > kMaxQueryPaceMs) {
+      log.Trace("[config] [HID] QueryPaceMs=%lu above %lu - read as %lu\n",
+                static_cast<unsigned long>(settings.QueryPaceMs),
+                static_cast<unsigned long>(kMaxQueryPaceMs),
+                static_cast<unsigned long>(kMaxQueryPaceMs));
+      settings.QueryPaceMs = kMaxQueryPaceMs;
+    }
   }
   if (ReadIniValue(system, "Secure", "Enabled", value)) {
     settings.SecureEnabled = ReadSignedDecimal(value.c_str()) != 0;

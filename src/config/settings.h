@@ -9,6 +9,10 @@
 
 namespace tarvex::config {
 
+// Larger QueryPaceMs values are read as this: ten seconds between commands is already far
+// slower than any device needs.
+inline constexpr uint32_t kMaxQueryPaceMs = 10000;
+
 struct Settings {
   Settings();
 
@@ -17,7 +21,7 @@ struct Settings {
   bool SecureEnabled = true;
   bool RequireSecure = true;
   int32_t Replay = 2;
-  uint32_t QueryPaceMs = 80;
+  uint32_t QueryPaceMs = 80;  // at most kMaxQueryPaceMs
   uint32_t DeviceHz = 0;
   uint8_t MasterKey[16] = {};
   bool MasterKeyFromIni = false;

@@ -69,6 +69,9 @@ TEST_F(SettingsTest, ReadsKeysByTheirRules) {
       {.ini = "[HID]\nQueryPaceMs=0\n", .pace = 0},
       {.ini = "[HID]\nQueryPaceMs=\n", .pace = 80},
       {.ini = "[hid]\nquerypacems=\"15\"\n", .pace = 15},
+      {.ini = "[HID]\nQueryPaceMs=10000\n", .pace = 10000},
+      {.ini = "[HID]\nQueryPaceMs=10001\n", .pace = 10000},
+      {.ini = "[HID]\nQueryPaceMs=-1\n", .pace = 10000},
   };
   for (const auto& c : cases) {
     settings_ = Settings();
@@ -133,6 +136,13 @@ TEST_F(SettingsTest, ConfigurationLinesAndLogSwitch) {
             "[5.000] [config] tarvex_vehicle.ini loaded (VID=0ABC PID=1001 DeviceHz=4 Replay=1 "
             "PaceMs=15)\n"
             "[5.000] [config] secure: Enabled=1 RequireSecure=0 MasterKey=compiled-in\n");
+}
+
+TEST_F(SettingsTest, APaceAboveTheCeilingIsSaidInTheLog) {
+  Load("[Serial]\nLog=1\n[HID]\nQueryPaceMs=-1\n");
+  EXPECT_NE(system_.ReadLog().find(
+                "[5.000] [config] [HID] QueryPaceMs=4294967295 above 10000 - read as 10000\n"),
+            std::string::npos);
 }
 
 TEST_F(SettingsTest, ModuleSiblingPath) {

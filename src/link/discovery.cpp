@@ -1,4 +1,5 @@
 // Finding the device by its ids, opening it and closing it again.
+#include <string>
 #include <utility>
 
 #include "interface/library.h"
@@ -41,6 +42,12 @@ bool HidLink::FindHidDevicePath(std::string& path) {
     return false;
   }
   if (found) return true;
+  const std::string reason = bus_ ? bus_->AbsentReason() : std::string();
+  if (!reason.empty()) {
+    lib_.lastError.SetLastErrorText("%s", reason.c_str());
+    lib_.log.Trace("[hid] %s\n", reason.c_str());
+    return false;
+  }
   lib_.lastError.SetLastErrorText("no HID device with VID=%04X PID=%04X found", settings.Vid,
                                   settings.Pid);
   return false;

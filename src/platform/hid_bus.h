@@ -85,6 +85,10 @@ class HidBus {
 
   // Opens `path` for overlapped report I/O; null with the reason on failure.
   virtual std::unique_ptr<HidDevice> Open(const std::string& path, OpenFailure& failure) = 0;
+
+  // Why the last Enumerate found no device, naming the transport and the cause; empty when the
+  // bus cannot tell (the caller then names the ids it looked for).
+  virtual std::string AbsentReason() const { return {}; }
 };
 
 }  // namespace tarvex::platform

@@ -178,21 +178,69 @@ TEST_F(SimOverTcp, DeviceNotFoundUnlessItIdentifiesWithTheIds) {
   wrongIds.vendorId = 0xBEEF;
   sim::SimOptions silent;
   silent.faults.unplugged = true;
-  for (const sim::SimOptions& options : {wrongIds, silent}) {
-    Simulator simulator(options);
+  {
+    Simulator simulator(wrongIds);
     PointAt(simulator.Port());
     EXPECT_EQ(Open(), TARVEX_DEVICE_FAILED);
     EXPECT_EQ(LastError(), "no HID device with VID=1209 PID=1001 found");
   }
-  // Nobody listening at all reads the same.
-  uint16_t port = 0;
+  // A device that never identifies itself is named with the address and the cause.
+  Simulator simulator(silent);
+  PointAt(simulator.Port());
+  EXPECT_EQ(Open(), TARVEX_DEVICE_FAILED);
+  EXPECT_EQ(LastError(), "tcp 127.0.0.1:" + std::to_string(simulator.Port()) +
+                             ": closed without identifying itself (unplugged or busy?)");
+}
+
+// Every way of pointing the library at nothing usable says which transport and why, in the
+// last error and in the trace.
+TEST_F(SimOverTcp, TransportMistakesNameTheTransportAndTheCause) {
+  uint16_t refused = 0;
   {
     Simulator gone;
-    port = gone.Port();
+    refused = gone.Port();
   }
-  PointAt(port);
-  EXPECT_EQ(Open(), TARVEX_DEVICE_FAILED);
-  EXPECT_EQ(LastError(), "no HID device with VID=1209 PID=1001 found");
+  const std::string closed = "127.0.0.1:" + std::to_string(refused);
+  const std::string longName(400, 'x');
+  const struct {
+    std::string transport;
+    std::string error;
+  } cases[] = {
+      {"garbage", "unknown Transport 'garbage'"},
+      {"usb2", "unknown Transport 'usb2'"},
+      {"tcp:", "tcp: no HOST:PORT given"},
+      {"tcp:127.0.0.1", "tcp 127.0.0.1: not HOST:PORT with a port from 1 to 65535"},
+      {"tcp:127.0.0.1:65536", "tcp 127.0.0.1:65536: not HOST:PORT with a port from 1 to 65535"},
+      {"tcp:127.0.0.1:0", "tcp 127.0.0.1:0: not HOST:PORT with a port from 1 to 65535"},
+      {"tcp:sim.example:5555", "tcp sim.example:5555: unknown host (an address or localhost)"},
+      {"tcp:" + closed, "tcp " + closed + ": connection refused"},
+      {"TCP:" + closed, "tcp " + closed + ": connection refused"},
+      // Cut to what the client's 80-character buffer holds.
+      {longName, ("unknown Transport '" + longName).substr(0, 79)},
+  };
+  for (const auto& c : cases) {
+    system_.WriteIni("[Serial]\nLog=1\n[HID]\nTransport=" + c.transport + "\n");
+    EXPECT_EQ(Open(), TARVEX_DEVICE_FAILED) << c.transport;
+    EXPECT_EQ(LastError(), c.error) << c.transport;
+  }
+  const std::string trace = system_.ReadLog();
+  EXPECT_NE(trace.find("[hid] unknown Transport 'garbage'"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("[hid] tcp " + closed + ": connection refused"), std::string::npos);
+}
+
+// tarvex-sim serves one client at a time; a second library meets a busy device.
+TEST_F(SimOverTcp, BusySimulatorIsNamed) {
+  Simulator simulator;
+  PointAt(simulator.Port());
+  ASSERT_EQ(Open(), TARVEX_OK) << LastError();
+  Library second(platform_);
+  uint32_t id = 0;
+  EXPECT_EQ(second.PassThruOpen(nullptr, &id), TARVEX_DEVICE_FAILED);
+  char text[256] = {};
+  second.PassThruGetLastError(text);
+  EXPECT_EQ(std::string(text), "tcp 127.0.0.1:" + std::to_string(simulator.Port()) +
+                                   ": no answer in time (busy with another client?)");
+  EXPECT_EQ(lib_->PassThruClose(1), TARVEX_OK);
 }
 
 TEST_F(SimOverTcp, NextConnectionIsServedAfterTheFirstEnds) {

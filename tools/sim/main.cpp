@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -19,6 +20,8 @@
 namespace {
 
 std::atomic<bool> g_stop{false};
+
+constexpr size_t kStatusColumns = 79;
 
 extern "C" void OnSignal(int) {
   g_stop.store(true);
@@ -178,6 +181,12 @@ int main(int argc, char** argv) {
 
   tarvex::sim::Scenario scenario;
   if (!scenarioPath.empty()) {
+    std::error_code ignored;
+    if (std::filesystem::is_directory(scenarioPath, ignored)) {
+      std::fprintf(stderr, "tarvex-sim: %s: a folder, not a scenario file (docs/scenario.md)\n",
+                   scenarioPath.c_str());
+      return 1;
+    }
     std::string error;
     if (!tarvex::sim::LoadScenarioFile(scenarioPath, scenario, error)) {
       std::fprintf(stderr, "tarvex-sim: %s: %s\n", scenarioPath.c_str(), error.c_str());
@@ -217,6 +226,11 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (!quiet) {
+    std::printf("tarvex-sim on %s, VID %04X PID %04X\n", server.Listening().c_str(),
+                options.vendorId, options.productId);
+    std::fflush(stdout);
+  }
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
 
@@ -226,17 +240,22 @@ int main(int argc, char** argv) {
   const auto onStatus = [&](const tarvex::sim::SimStatus& s) {
     if (quiet) return;
     const auto state = model->StateAt(platform.clock.NowMs());
-    char line[320];
-    std::snprintf(line, sizeof line,
-                  "tarvex-sim %s  VID %04X PID %04X | %s | conn %u in %llu out %llu | "
-                  "%s %3.0f km/h %4.0f rpm gear %d | coolant %3.0f C",
-                  s.listening.c_str(), options.vendorId, options.productId,
-                  s.client.empty() ? "waiting" : (s.client + (s.secure ? " secure" : "")).c_str(),
-                  s.connections, static_cast<unsigned long long>(s.reportsIn),
+    // At most 79 characters, so that the line never wraps on an 80-column terminal (a wrapped
+    // line is not overwritten by the next one); the client's address is the part that gives way.
+    char tail[80];
+    std::snprintf(tail, sizeof tail, " | %llu/%llu | %s %.0f km/h %.0f rpm g%d %.0f C",
+                  static_cast<unsigned long long>(s.reportsIn),
                   static_cast<unsigned long long>(s.reportsOut), PhaseName(state.phase),
                   state.speedKmh, state.rpm, state.gear, state.coolantC);
+    const std::string client =
+        s.client.empty() ? "waiting" : s.client + (s.secure ? " secure" : " plain");
+    std::string line = "#" + std::to_string(s.connections) + " " + client;
+    const size_t room = kStatusColumns > std::strlen(tail) ? kStatusColumns - std::strlen(tail) : 0;
+    if (line.size() > room) line.resize(room);
+    line += tail;
+    if (line.size() > kStatusColumns) line.resize(kStatusColumns);
     if (terminal) {
-      std::printf("\r%s\x1b[K", line);
+      std::printf("\r%s\x1b[K", line.c_str());
       std::fflush(stdout);
       return;
     }
@@ -244,7 +263,7 @@ int main(int argc, char** argv) {
     const std::string event = s.client + (s.secure ? "+" : "-");
     const uint64_t now = tarvex::platform::net::MonotonicMs();
     if (event != lastEvent || now - lastPlain >= 5000) {
-      std::printf("%s\n", line);
+      std::printf("%s\n", line.c_str());
       std::fflush(stdout);
       lastEvent = event;
       lastPlain = now;

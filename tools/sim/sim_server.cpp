@@ -70,8 +70,7 @@ bool SimServer::Listen(std::string& error) {
   }
   uint32_t code = 0;
   if (!net::ListenStream(endpoint, 4, listener_, code)) {
-    error = "cannot listen on " + net::FormatEndpoint(endpoint) + " (error " +
-            std::to_string(code) + ")";
+    error = "cannot listen on " + net::FormatEndpoint(endpoint) + ": " + net::ErrorText(code);
     return false;
   }
   net::Endpoint local;

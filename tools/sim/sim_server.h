@@ -51,6 +51,7 @@ class SimServer {
   // Binds and listens; false with the reason.
   bool Listen(std::string& error);
   uint16_t Port() const;
+  const std::string& Listening() const { return status_.listening; }  // "127.0.0.1:20534"
 
   // Serves connections until `stop` becomes true (checked at least every 200 ms). `onStatus`
   // is called on every change and about every 250 ms while serving. False with the reason when

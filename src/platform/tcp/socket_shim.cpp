@@ -567,6 +567,16 @@ uint32_t ProtocolError() {
 uint32_t NotFoundError() {
   return WSAEADDRNOTAVAIL;
 }
+std::string ErrorText(uint32_t error) {
+  char buffer[160] = {};
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           error, 0, buffer, sizeof buffer, nullptr);
+  while (n > 0 && (buffer[n - 1] == '\r' || buffer[n - 1] == '\n' || buffer[n - 1] == '.')) --n;
+  std::string text(buffer, n);
+  if (text.empty()) text = "error " + std::to_string(error);
+  if (text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
 bool IsConnectionGone(uint32_t error) {
   return error == WSAECONNRESET || error == WSAECONNABORTED || error == WSAENOTCONN ||
          error == WSAESHUTDOWN || error == WSAENETRESET || error == WSAENETDOWN ||
@@ -584,6 +594,13 @@ uint32_t ProtocolError() {
 }
 uint32_t NotFoundError() {
   return ENOENT;
+}
+std::string ErrorText(uint32_t error) {
+  std::string text = std::strerror(static_cast<int>(error));
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') {
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  }
+  return text;
 }
 bool IsConnectionGone(uint32_t error) {
   return error == ECONNRESET || error == ECONNABORTED || error == EPIPE || error == ENOTCONN ||

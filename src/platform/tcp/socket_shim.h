@@ -121,6 +121,8 @@ uint32_t ConnectionResetError();
 uint32_t TimedOutError();
 uint32_t ProtocolError();
 uint32_t NotFoundError();
+// The system's own text for a code, lower-case first ("connection refused").
+std::string ErrorText(uint32_t error);
 // True for the codes that mean the peer or the connection is gone.
 bool IsConnectionGone(uint32_t error);
 

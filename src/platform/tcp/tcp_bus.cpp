@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
 
 #include "platform/tcp/socket_shim.h"
 #include "platform/tcp/tcp_frames.h"
@@ -193,7 +194,7 @@ class TcpDevice final : public HidDevice {
 class TcpBus final : public HidBus {
  public:
   TcpBus(std::string hostPort, const net::Endpoint& endpoint, const TcpTimeouts& timeouts)
-      : path_("tcp:" + hostPort), endpoint_(endpoint), timeouts_(timeouts) {}
+      : hostPort_(hostPort), path_("tcp:" + hostPort), endpoint_(endpoint), timeouts_(timeouts) {}
 
   bool Enumerate(const InterfaceVisitor& visit, uint32_t& error) override {
     if (!net::StartNetworking(error)) return false;
@@ -202,15 +203,20 @@ class TcpBus final : public HidBus {
     net::Socket socket;
     FrameAssembler frames;
     HidInterfaceInfo info;
-    uint32_t ignored = 0;
+    uint32_t failure = 0;
+    absent_.clear();
     if (ConnectDevice(endpoint_, timeouts_, socket, frames, info.vendorId, info.productId,
-                      ignored)) {
+                      failure)) {
       info.path = path_;
       socket.Close();
       visit(info);
+    } else {
+      absent_ = "tcp " + hostPort_ + ": " + ProbeFailureText(failure);
     }
     return true;
   }
+
+  std::string AbsentReason() const override { return absent_; }
 
   std::unique_ptr<HidDevice> Open(const std::string& path, OpenFailure& failure) override {
     failure = OpenFailure{};
@@ -235,9 +241,25 @@ class TcpBus final : public HidBus {
   }
 
  private:
+  // A connection that opens but never identifies itself is usually a simulator serving another
+  // client (it takes one at a time), so the texts say so. They stay short: a client's
+  // PassThruGetLastError buffer holds 80 characters.
+  std::string ProbeFailureText(uint32_t error) const {
+    if (error == net::TimedOutError()) {
+      return "no answer in time (busy with another client?)";
+    }
+    if (error == net::ConnectionResetError()) {
+      return "closed without identifying itself (unplugged or busy?)";
+    }
+    if (error == net::ProtocolError()) return "not a tarvex device (bad identity frame)";
+    return net::ErrorText(error);
+  }
+
+  std::string hostPort_;
   std::string path_;
   net::Endpoint endpoint_;
   TcpTimeouts timeouts_;
+  std::string absent_;
 };
 
 }  // namespace
@@ -254,6 +276,21 @@ std::unique_ptr<HidBus> MakeTcpBus(const std::string& hostPort, const TcpTimeout
     return nullptr;
   }
   return std::make_unique<TcpBus>(hostPort, endpoint, timeouts);
+}
+
+std::string TcpAddressProblem(const std::string& hostPort) {
+  std::string host;
+  uint16_t port = 0;
+  net::Endpoint endpoint;
+  const std::string prefix = "tcp " + hostPort + ": ";
+  if (hostPort.empty()) return "tcp: no HOST:PORT given";
+  if (!net::SplitHostPort(hostPort, host, port)) {
+    return prefix + "not HOST:PORT with a port from 1 to 65535";
+  }
+  if (!net::MakeEndpoint(host, port, endpoint)) {
+    return prefix + "unknown host (an address or localhost)";
+  }
+  return {};
 }
 
 }  // namespace tarvex::platform

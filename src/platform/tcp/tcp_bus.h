@@ -20,4 +20,7 @@ struct TcpTimeouts {
 std::unique_ptr<HidBus> MakeTcpBus(const std::string& hostPort);
 std::unique_ptr<HidBus> MakeTcpBus(const std::string& hostPort, const TcpTimeouts& timeouts);
 
+// Why MakeTcpBus refuses `hostPort`, as "tcp HOSTPORT: cause"; empty when it accepts it.
+std::string TcpAddressProblem(const std::string& hostPort);
+
 }  // namespace tarvex::platform

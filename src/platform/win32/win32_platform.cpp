@@ -2,6 +2,7 @@
 // files and the system's private-profile reader, CNG, and the HID transports.
 #include <string.h>
 
+#include "platform/absent_bus.h"
 #include "platform/platform.h"
 #include "platform/tcp/tcp_bus.h"
 #include "platform/virtual/virtual_bus.h"
@@ -23,8 +24,8 @@ Platform& DefaultPlatform() {
                      }
                      if (_stricmp(transport.c_str(), "virtual") == 0) return MakeVirtualBus();
                      if (_strnicmp(transport.c_str(), "tcp:", 4) == 0)
-                       return MakeTcpBus(transport.substr(4));
-                     return nullptr;
+                       return MakeTcpOrAbsentBus(transport.substr(4));
+                     return MakeAbsentBus("unknown Transport '" + transport + "'");
                    }};
   return *platform;
 }

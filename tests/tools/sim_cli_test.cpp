@@ -1,0 +1,85 @@
+// tarvex-sim's command line as a user meets it: the address it accepts, the system's text for a
+// port that is taken, a scenario that is a folder, and a status line that fits 80 columns.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+
+#include "platform/tcp/socket_shim.h"
+#include "support/fake_system.h"
+
+namespace tarvex {
+namespace {
+
+namespace net = platform::net;
+
+struct SimRun {
+  int status = -1;  // exit status; 124 when it was still serving after the time given
+  std::string out;
+  std::string err;
+};
+
+class SimCommandLine : public ::testing::Test {
+ protected:
+  // Runs tarvex-sim for at most `seconds`, then interrupts it as Ctrl-C would.
+  SimRun Run(const std::string& arguments, int seconds = 5) {
+    const std::string command = "timeout -s INT " + std::to_string(seconds) +
+                                " '" TARVEX_SIM_PATH "' " + arguments + " >'" + dir_.File("out") +
+                                "' 2>'" + dir_.File("err") + "'";
+    SimRun run;
+    const int raw = std::system(command.c_str());
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    run.out = testing::ReadTextFile(dir_.File("out"));
+    run.err = testing::ReadTextFile(dir_.File("err"));
+    return run;
+  }
+
+  testing::TempDir dir_;
+};
+
+TEST_F(SimCommandLine, RefusesWhatCannotWorkWithTheCause) {
+  // A port someone else holds.
+  net::Endpoint endpoint;
+  ASSERT_TRUE(net::MakeEndpoint("127.0.0.1", 0, endpoint));
+  net::Socket taken;
+  uint32_t code = 0;
+  ASSERT_TRUE(net::ListenStream(endpoint, 1, taken, code));
+  net::Endpoint local;
+  ASSERT_TRUE(net::LocalEndpoint(taken, local));
+  const std::string port = std::to_string(net::EndpointPort(local));
+  std::filesystem::create_directory(dir_.File("cycle"));
+
+  const struct {
+    std::string arguments;
+    std::string error;
+  } cases[] = {
+      {"--port " + port, "cannot listen on 127.0.0.1:" + port + ": address already in use"},
+      {"--listen localhost --port " + port,
+       "cannot listen on 127.0.0.1:" + port + ": address already in use"},
+      {"--scenario '" + dir_.File("cycle") + "'",
+       dir_.File("cycle") + ": a folder, not a scenario file (docs/scenario.md)"},
+      {"--listen sim.example --port 0", "not an address: sim.example"},
+  };
+  for (const auto& c : cases) {
+    const SimRun run = Run(c.arguments + " --quiet");
+    EXPECT_EQ(run.status, 1) << c.arguments;
+    EXPECT_EQ(run.err, "tarvex-sim: " + c.error + "\n") << c.arguments;
+  }
+}
+
+TEST_F(SimCommandLine, ServesOnLocalhostWithLinesWithinEightyColumns) {
+  const SimRun run = Run("--listen localhost --port 0 --vid 1209 --pid 1001", 1);
+  EXPECT_EQ(run.status, 124) << run.err;  // still serving when interrupted
+  EXPECT_EQ(run.err, "");
+  EXPECT_NE(run.out.find("tarvex-sim on 127.0.0.1:"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("#0 waiting | 0/0 | "), std::string::npos) << run.out;
+  std::istringstream lines(run.out);
+  for (std::string line; std::getline(lines, line);) EXPECT_LT(line.size(), 80u) << line;
+}
+
+}  // namespace
+}  // namespace tarvex

@@ -16,6 +16,9 @@ constexpr double kWarmOilC = 95;
 constexpr double kCoolantTauS = 240;
 constexpr double kOilTauS = 480;
 constexpr double kBarometricKpa = 101;
+constexpr double kReferenceTorqueNm = 320;
+constexpr double kFrictionTorquePct = 8;
+constexpr double kOdometerStartKm = 48213;
 
 uint8_t Byte(double value) {
   return static_cast<uint8_t>(std::clamp(std::lround(value), 0L, 255L));
@@ -55,9 +58,10 @@ double DriveCycleModel::RpmPerKmh(int gear) {
 
 const std::vector<uint8_t>& DriveCycleModel::Mode1Pids() {
   static const std::vector<uint8_t> pids = {
-      0x01, 0x03, 0x04, 0x05, 0x06, 0x07, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10, 0x11, 0x13, 0x15,
-      0x1C, 0x1F, 0x21, 0x24, 0x2E, 0x2F, 0x30, 0x31, 0x33, 0x34, 0x3C, 0x3E, 0x41, 0x42, 0x43,
-      0x44, 0x45, 0x46, 0x47, 0x4C, 0x4D, 0x4E, 0x51, 0x53, 0x54, 0x55, 0x56, 0x5C};
+      0x01, 0x03, 0x04, 0x05, 0x06, 0x07, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10, 0x11,
+      0x13, 0x15, 0x1C, 0x1F, 0x21, 0x24, 0x2E, 0x2F, 0x30, 0x31, 0x33, 0x34, 0x3C,
+      0x3E, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x4C, 0x4D, 0x4E, 0x51, 0x53,
+      0x54, 0x55, 0x56, 0x5C, 0x62, 0x63, 0x69, 0x87, 0x8E, 0x9D, 0x9E, 0xA6};
   return pids;
 }
 
@@ -313,6 +317,52 @@ bool DriveCycleModel::EncodeMode1(uint8_t pid, const VehicleState& s,
     case 0x5C:
       data = {Byte(s.oilC + 40)};
       return true;
+    case 0x62:  // actual engine torque: A - 125 % of the reference torque
+      data = {Byte(125 + (s.phase == DrivePhase::kBrake ? -kFrictionTorquePct : s.loadPct))};
+      return true;
+    case 0x63:  // engine reference torque, Nm
+      data.clear();
+      Word(kReferenceTorqueNm, data);
+      return true;
+    case 0x69: {  // EGR: commanded and actual duty, error (A - 128) * 100 / 128 %; B to D used
+      const double egrPct = warm && s.phase == DrivePhase::kCruise ? 12 : 0;
+      data = {0x07,
+              Byte(Percent255(egrPct)),
+              Byte(Percent255(egrPct * 0.97)),
+              Byte(egrPct > 0 ? 125 : 128),
+              0x00,
+              0x00,
+              0x00};
+      return true;
+    }
+    case 0x87: {  // intake manifold pressure: sensor A only, 1/32 kPa
+      data = {0x01};
+      Word(s.mapKpa * 32, data);
+      Word(0, data);
+      return true;
+    }
+    case 0x8E:  // engine friction torque: A - 125 %
+      data = {Byte(125 + kFrictionTorquePct)};
+      return true;
+    case 0x9D: {  // fuel rate of engine and vehicle, 0.02 g/s; the fuel cut reads zero
+      const double fuelGs = s.phase == DrivePhase::kBrake && s.gear != 0 ? 0 : s.mafGs / 14.7;
+      data.clear();
+      Word(fuelGs * 50, data);
+      Word(fuelGs * 50, data);
+      return true;
+    }
+    case 0x9E: {  // exhaust flow: air and fuel in, 0.2 kg/h
+      data.clear();
+      Word(s.mafGs * (1 + 1 / 14.7) * 3.6 * 5, data);
+      return true;
+    }
+    case 0xA6: {  // odometer, 0.1 km
+      const long hm =
+          std::clamp(std::lround((kOdometerStartKm + s.distanceKm) * 10), 0L, 0x7FFFFFFFL);
+      data = {static_cast<uint8_t>(hm >> 24), static_cast<uint8_t>(hm >> 16),
+              static_cast<uint8_t>(hm >> 8), static_cast<uint8_t>(hm)};
+      return true;
+    }
     default:
       return false;
   }

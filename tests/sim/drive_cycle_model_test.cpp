@@ -157,7 +157,8 @@ TEST(DriveCycleModel, SupportBitmapsFollowTheAnsweredPids) {
   }
   EXPECT_TRUE(Marked(first, 0, 0x20));
   EXPECT_FALSE(Answer(model, 1, 0x40, 0).empty());
-  EXPECT_TRUE(Answer(model, 1, 0x60, 0).empty());  // nothing answered beyond 0x5C
+  EXPECT_FALSE(Answer(model, 1, 0xA0, 0).empty());
+  EXPECT_TRUE(Answer(model, 1, 0xC0, 0).empty());  // nothing answered beyond 0xA6
 }
 
 TEST(DriveCycleModel, VinAndRawAnswers) {

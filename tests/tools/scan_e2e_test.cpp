@@ -136,6 +136,9 @@ TEST_F(ScanEndToEnd, CommandsShowWhatTheLibraryAnswers) {
 // Every sample is one CSV row and one JSON line with its own time; a PID given twice is read
 // once per round; a PID without an answer has an empty value (null in JSON), not a short row.
 TEST_F(ScanEndToEnd, LiveWritesEverySampleWithItsTime) {
+  // The speed held still through the built-in vehicle's scenario key.
+  testing::WriteTextFile(dir_.File("held.ini"), "[fixed]\nspeed_kmh = 50\n");
+  WriteIni("[HID]\nTransport=virtual\nQueryPaceMs=0\nScenario=held.ini\n");
   const ScanRun run = ScanLib("live --count 3 --pids 0D,05,0D,4F --csv live.csv --json live.json");
   ASSERT_EQ(run.status, 0) << run.output();
   const auto rows = Lines(testing::ReadTextFile(dir_.File("live.csv")));

@@ -8,8 +8,9 @@
 namespace tarvex::scan {
 
 struct LiveOptions {
-  std::vector<uint8_t> pids = {0x0C, 0x0D, 0x11, 0x04, 0x0B, 0x10, 0x05,
-                               0x0F, 0x46, 0x5C, 0x2F, 0x42, 0x1F};
+  // Only PIDs that the library's support bitmaps mark, so a default round has no blank rows.
+  std::vector<uint8_t> pids = {0x0C, 0x0D, 0x11, 0x04, 0x0E, 0x10, 0x05,
+                               0x0F, 0x46, 0x3C, 0x42, 0x1F, 0x31};
   std::string csvPath;   // "-" is standard output
   std::string jsonPath;  // "-" is standard output
   uint32_t durationS = 0;

@@ -5,7 +5,10 @@
 #include <cstring>
 #include <utility>
 
+#include "config/settings.h"
 #include "platform/platform.h"
+#include "sim/drive_cycle_model.h"
+#include "sim/scenario.h"
 #include "sim/virtual_vehicle.h"
 
 namespace tarvex::platform {
@@ -109,6 +112,25 @@ class VirtualHidBus final : public HidBus {
   Clock& clock_;
 };
 
+bool IsAbsolutePath(const std::string& path) {
+  if (path.empty()) return false;
+  if (path[0] == '/' || path[0] == '\\') return true;
+  // A drive letter, as in C:\ or C:/.
+  return path.size() >= 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/');
+}
+
+// The scenario the INI names, or the default one when it names none.
+bool ReadVirtualScenario(System& system, sim::Scenario& scenario) {
+  std::string name;
+  if (!config::ReadIniValue(system, "HID", "Scenario", name)) return true;
+  std::string path = name;
+  if (!IsAbsolutePath(name) && !config::ModuleSiblingPath(system, name.c_str(), path)) {
+    return false;
+  }
+  std::string error;
+  return sim::LoadScenarioFile(path, scenario, error);
+}
+
 }  // namespace
 
 std::unique_ptr<HidBus> MakeVirtualBus(std::shared_ptr<sim::VirtualVehicle> vehicle) {
@@ -117,9 +139,17 @@ std::unique_ptr<HidBus> MakeVirtualBus(std::shared_ptr<sim::VirtualVehicle> vehi
   return std::make_unique<VirtualHidBus>(std::move(vehicle), clock);
 }
 
+std::unique_ptr<HidBus> MakeVirtualBus(Platform& platform) {
+  sim::Scenario scenario;
+  if (!ReadVirtualScenario(platform.system, scenario)) return nullptr;
+  auto vehicle = std::make_shared<sim::VirtualVehicle>(platform.crypto, platform.clock);
+  vehicle->SetModel(
+      std::make_shared<sim::DriveCycleModel>(std::move(scenario), platform.clock.NowMs()));
+  return MakeVirtualBus(std::move(vehicle));
+}
+
 std::unique_ptr<HidBus> MakeVirtualBus() {
-  Platform& platform = DefaultPlatform();
-  return MakeVirtualBus(std::make_shared<sim::VirtualVehicle>(platform.crypto, platform.clock));
+  return MakeVirtualBus(DefaultPlatform());
 }
 
 }  // namespace tarvex::platform

@@ -10,8 +10,15 @@ class VirtualVehicle;
 
 namespace tarvex::platform {
 
-// The in-process virtual vehicle as a HID bus with one device: a vehicle of its own, with the
-// default model, on the default platform's clock and crypto.
+struct Platform;
+
+// The in-process virtual vehicle as a HID bus with one device: a vehicle of its own driving the
+// drive cycle from now on the platform's clock, with the platform's crypto. The cycle is the
+// scenario file named by the INI's "HID" "Scenario" (a relative path is taken beside the
+// module), or the default one without the key. Null when the named scenario cannot be read.
+std::unique_ptr<HidBus> MakeVirtualBus(Platform& platform);
+
+// The same on the default platform.
 std::unique_ptr<HidBus> MakeVirtualBus();
 
 // The same over a given vehicle, which keeps its state across opens (tests, tools). Reads wait

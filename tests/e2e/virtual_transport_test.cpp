@@ -1,0 +1,98 @@
+// Transport=virtual through the J2534 functions: the drive-cycle vehicle on the library's clock,
+// and the scenario file the INI names.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "e2e/e2e_fixture.h"
+
+namespace tarvex::testing {
+namespace {
+
+class VirtualTransportTest : public ::testing::Test {
+ protected:
+  VirtualTransportTest()
+      : platform_{clock_, system_, crypto_,
+                  [this](const std::string& transport) -> std::unique_ptr<platform::HidBus> {
+                    if (transport != "virtual") return nullptr;
+                    return platform::MakeVirtualBus(platform_);
+                  }},
+        lib_(platform_) {}
+
+  uint32_t OpenWith(const std::string& hidKeys) {
+    system_.WriteIni("[HID]\nQueryPaceMs=0\nTransport=virtual\n" + hidKeys);
+    uint32_t id = 0;
+    const uint32_t rc = lib_.PassThruOpen(nullptr, &id);
+    if (rc != TARVEX_OK) return rc;
+    EXPECT_EQ(lib_.PassThruConnect(1, TARVEX_PROTOCOL_ISO15765, 0, 500000, &channel_), TARVEX_OK);
+    return rc;
+  }
+
+  // The vehicle speed after `ms` more of the clock, or -1 without an answer.
+  int SpeedAfter(uint32_t ms) {
+    clock_.Advance(ms);
+    const PASSTHRU_MSG request = Mode1(0x0D);
+    uint32_t n = 1;
+    EXPECT_EQ(lib_.PassThruWriteMsgs(channel_, &request, &n, 0), TARVEX_OK);
+    std::vector<PASSTHRU_MSG> out(16);
+    n = static_cast<uint32_t>(out.size());
+    lib_.PassThruReadMsgs(channel_, out.data(), &n, 0);
+    for (uint32_t i = 0; i < n; ++i) {
+      const std::vector<uint8_t> data = DataOf(out[i]);
+      if (data.size() >= 7 && data[4] == 0x41 && data[5] == 0x0D) return data[6];
+    }
+    return -1;
+  }
+
+  platform::ManualClock clock_{1000000};
+  FakeSystem system_;
+  HostCrypto crypto_;
+  platform::Platform platform_;
+  Library lib_;
+  uint32_t channel_ = 0;
+};
+
+TEST_F(VirtualTransportTest, SpeedFollowsTheDriveCycleOnTheLibrarysClock) {
+  ASSERT_EQ(OpenWith(""), TARVEX_OK);
+  // The default cycle: 10 s standing, then pulling away at 8 km/h per second to 80 km/h.
+  EXPECT_EQ(SpeedAfter(1000), 0);
+  std::vector<int> speeds;
+  for (int i = 0; i < 14; ++i) speeds.push_back(SpeedAfter(1500));
+  EXPECT_TRUE(std::is_sorted(speeds.begin(), speeds.end()));
+  EXPECT_GE(std::set<int>(speeds.begin(), speeds.end()).size(), 5u);
+  EXPECT_EQ(speeds.back(), 80);
+}
+
+TEST_F(VirtualTransportTest, ScenarioFileBesideTheModuleOrByFullPath) {
+  const std::string scenario = "[fixed]\nspeed_kmh = 42\n";
+  WriteTextFile(system_.dir().File("held.ini"), scenario);
+  const struct {
+    const char* name;
+    std::string key;
+    bool opens;
+    int speed;
+  } cases[] = {
+      {"relative", "Scenario=held.ini\n", true, 42},
+      {"absolute", "Scenario=" + system_.dir().File("held.ini") + "\n", true, 42},
+      {"missing file", "Scenario=absent.ini\n", false, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint32_t rc = OpenWith(c.key);
+    EXPECT_EQ(rc == TARVEX_OK, c.opens);
+    if (rc != TARVEX_OK) continue;
+    EXPECT_EQ(SpeedAfter(20000), c.speed);
+    EXPECT_EQ(lib_.PassThruClose(1), TARVEX_OK);
+  }
+}
+
+TEST_F(VirtualTransportTest, BrokenScenarioFileIsRefused) {
+  WriteTextFile(system_.dir().File("broken.ini"), "[cycle]\ncruise_kmh = 9999\n");
+  EXPECT_NE(OpenWith("Scenario=broken.ini\n"), TARVEX_OK);
+}
+
+}  // namespace
+}  // namespace tarvex::testing

@@ -11,7 +11,7 @@
 #include "secure/primitives.h"
 #include "secure/secure_link.h"
 #include "secure/secure_pipe.h"  // tests/secure: the in-memory pipe of the handshake tests
-#include "secure/wire_constants.h"
+#include "wire/wire_constants.h"
 #include "sim/secure_responder.h"
 
 #include <openssl/evp.h>
@@ -57,7 +57,7 @@ void BM_RecordTag(benchmark::State& state) {
   const std::vector<uint8_t> ciphertext(static_cast<size_t>(state.range(0)), 0x5A);
   uint8_t tag[8];
   for (auto _ : state) {
-    tarvex::secure::ComputeRecordTag(crypto, kKey, tarvex::secure::DirHostToDevice, 7,
+    tarvex::secure::ComputeRecordTag(crypto, kKey, tarvex::wire::DirHostToDevice, 7,
                                      ciphertext.data(), static_cast<uint32_t>(ciphertext.size()),
                                      tag);
     benchmark::DoNotOptimize(tag);
@@ -102,12 +102,12 @@ void BM_DeviceRecord(benchmark::State& state) {
   const size_t n = static_cast<size_t>(state.range(0));
   const std::string text(n, 'B');
   std::vector<uint8_t> record(n + 14);
-  record[0] = tarvex::secure::kDeviceRecord;
+  record[0] = tarvex::wire::kDeviceRecord;
   record[1] = static_cast<uint8_t>(n + 12);
-  tarvex::secure::CtrTransform(crypto, kKey, tarvex::secure::DirDeviceToHost, 0,
+  tarvex::secure::CtrTransform(crypto, kKey, tarvex::wire::DirDeviceToHost, 0,
                                reinterpret_cast<const uint8_t*>(text.data()), record.data() + 6,
                                static_cast<uint32_t>(n));
-  tarvex::secure::ComputeRecordTag(crypto, kKey, tarvex::secure::DirDeviceToHost, 0,
+  tarvex::secure::ComputeRecordTag(crypto, kKey, tarvex::wire::DirDeviceToHost, 0,
                                    record.data() + 6, static_cast<uint32_t>(n),
                                    record.data() + 6 + n);
   for (auto _ : state) {

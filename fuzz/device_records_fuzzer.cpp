@@ -9,7 +9,7 @@
 #include "platform/manual_clock.h"
 #include "platform/platform.h"
 #include "secure/secure_link.h"
-#include "secure/wire_constants.h"
+#include "wire/wire_constants.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ void Check(bool condition) {
 
 void Sink(const uint8_t* bytes, uint32_t length, void* context) {
   // Whole plaintext of one record: never empty, never more than a record holds.
-  Check(bytes != nullptr && length >= 1 && length <= tarvex::secure::kMaxRecordText);
+  Check(bytes != nullptr && length >= 1 && length <= tarvex::wire::kMaxRecordText);
   *static_cast<uint32_t*>(context) += length;
 }
 
@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Check(AllZero(link.session.RecordBuf, sizeof link.session.RecordBuf));
       break;
     }
-    Check(link.session.RecordFill < tarvex::secure::kMaxRecordSize);
+    Check(link.session.RecordFill < tarvex::wire::kMaxRecordSize);
     offset += n;
     Check(link.session.RxSeq <= (offset - 1) / 14);  // a record takes at least 14 bytes
   }

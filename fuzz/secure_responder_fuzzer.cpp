@@ -17,7 +17,7 @@
 #include "platform/manual_clock.h"
 #include "platform/platform.h"
 #include "secure/secure_link.h"
-#include "secure/wire_constants.h"
+#include "wire/wire_constants.h"
 #include "sim/secure_responder.h"
 
 namespace {
@@ -44,7 +44,7 @@ struct Device {
       const size_t used = responder.OnHostBytes(bytes + done, offered, out);
       Check(used >= 1 && used <= offered);
       Check(out.replyLength <= sizeof out.reply && out.textLength <= sizeof out.text);
-      if (out.replyLength >= 1 && out.reply[0] == tarvex::secure::kDeviceLocked) {
+      if (out.replyLength >= 1 && out.reply[0] == tarvex::wire::kDeviceLocked) {
         // A refused record leaves nothing of the session behind.
         Check(out.replyLength == 3 && !responder.Established());
         Check(responder.HoldsNoSessionSecrets());
@@ -154,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           Check(device.secureText.size() <= sent.size() &&
                 sent.compare(0, device.secureText.size(), device.secureText) == 0);
           Check(device.secureText.size() <=
-                (bit / 8 / tarvex::secure::kMaxRecordSize) * tarvex::secure::kMaxRecordText);
+                (bit / 8 / tarvex::wire::kMaxRecordSize) * tarvex::wire::kMaxRecordText);
         }
         clean = false;
         break;

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "secure/wire_constants.h"
+#include "wire/wire_constants.h"
 
 namespace tarvex::sim {
 

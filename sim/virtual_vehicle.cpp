@@ -4,7 +4,8 @@
 #include <cstring>
 
 #include "config/settings.h"
-#include "secure/wire_constants.h"
+#include "wire/default_master_key.h"
+#include "wire/wire_constants.h"
 #include "sim/table_model.h"
 
 namespace tarvex::sim {
@@ -19,7 +20,7 @@ constexpr size_t kReportWithoutIdSize = 64;
 VirtualVehicle::VirtualVehicle(platform::Crypto& crypto, platform::Clock& clock)
     : clock_(clock), responder_(crypto), interpreter_(std::make_shared<TableModel>()) {
   uint8_t key[16];
-  config::BuildDefaultMasterKey(key);
+  wire::BuildDefaultMasterKey(key);
   responder_.SetMasterKey(key);
   platform::SecureZero(key, sizeof key);
 }
@@ -57,7 +58,7 @@ bool VirtualVehicle::AcceptOutputReport(const uint8_t* report, size_t size) {
 void VirtualVehicle::HandleHostPayload(const uint8_t* payload, size_t length) {
   if (legacy_) {
     // Firmware that predates the secure link takes a hello for a line of unknown text.
-    if (length == 2 && payload[0] == secure::kMsgHello && payload[1] == 0x00) {
+    if (length == 2 && payload[0] == wire::kMsgHello && payload[1] == 0x00) {
       ExecuteLine(std::string(payload, payload + length), false);
       return;
     }
@@ -123,7 +124,7 @@ void VirtualVehicle::ExecuteLine(const std::string& line, bool secure) {
 
   const std::string answer = interpreter_.Execute(line, clock_.NowMs());
   if (has(DeviceFault::kLockedNotice)) {
-    const uint8_t notice[3] = {secure::kDeviceLocked, 0x01, 0x00};
+    const uint8_t notice[3] = {wire::kDeviceLocked, 0x01, 0x00};
     QueueDeviceBytes(notice, sizeof notice, clock_.NowMs(), 0);
   } else if (has(DeviceFault::kReplayRecord)) {
     // Byte for byte what went out before: under the same session its records carry numbers the
@@ -166,8 +167,8 @@ void VirtualVehicle::DeliverAnswer(const std::string& text, bool secure, size_t 
     QueueDeviceBytes(bytes, text.size(), readyAt, split);
     return;
   }
-  const size_t records = text.size() / secure::kMaxRecordText + 1;
-  std::vector<uint8_t> sealed(records * secure::kMaxRecordSize);
+  const size_t records = text.size() / wire::kMaxRecordText + 1;
+  std::vector<uint8_t> sealed(records * wire::kMaxRecordSize);
   const size_t n = std::min(responder_.SealText(bytes, text.size(), sealed.data(), sealed.size()),
                             sealed.size());
   // Nothing to send when the session ended meanwhile.

@@ -2,19 +2,14 @@
 
 #include <cstring>
 
-#include "config/key_shares.h"
 #include "config/number_reading.h"
 #include "platform/crypto.h"
+#include "wire/default_master_key.h"
 
 namespace tarvex::config {
 
 Settings::Settings() {
-  BuildDefaultMasterKey(MasterKey);
-}
-
-void BuildDefaultMasterKey(uint8_t key[16]) {
-  for (int i = 0; i < 16; ++i)
-    key[i] = static_cast<uint8_t>(kMasterKeyShareA[i] ^ kMasterKeyShareB[i]);
+  wire::BuildDefaultMasterKey(MasterKey);
 }
 
 bool ModuleSiblingPath(platform::System& system, const char* fileName, std::string& path) {

@@ -29,9 +29,6 @@ struct Settings {
   std::string Transport;
 };
 
-// The build's default master key, combined at run time from its two stored shares.
-void BuildDefaultMasterKey(uint8_t key[16]);
-
 // The full path of the module file with everything after its last separator replaced by
 // `fileName`; false when the path is unknown or has no separator.
 bool ModuleSiblingPath(platform::System& system, const char* fileName, std::string& path);

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "interface/library.h"
+#include "wire/default_master_key.h"
 
 namespace tarvex {
 namespace {
@@ -51,7 +52,7 @@ uint32_t Library::PassThruOpen(void* /*pName*/, uint32_t* pDeviceID) {
   secure.WipeSecureSession();
   secure.SecureLinkInUse = false;
   settings.MasterKeyFromIni = false;
-  config::BuildDefaultMasterKey(settings.MasterKey);
+  wire::BuildDefaultMasterKey(settings.MasterKey);
 
   config::LoadConfiguration(platform.system, settings, log);
 

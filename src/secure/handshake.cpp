@@ -6,7 +6,7 @@
 #include "platform/crypto.h"
 #include "secure/primitives.h"
 #include "secure/secure_link.h"
-#include "secure/wire_constants.h"
+#include "wire/wire_constants.h"
 
 namespace tarvex::secure {
 namespace {
@@ -52,33 +52,33 @@ bool RunSteps(SecureLink& link, platform::Crypto& crypto, platform::Clock& clock
   uint8_t type = 0;
   uint32_t length = 0;
 
-  static const uint8_t kHelloMessage[2] = {kMsgHello, 0x00};
+  static const uint8_t kHelloMessage[2] = {wire::kMsgHello, 0x00};
   if (!writer(kHelloMessage, sizeof kHelloMessage, context)) return false;
 
   if (!link.ReadHandshakeMessage(reader, context, deadline, type, s.payload, length)) return false;
-  if (type != kMsgDeviceNonce || length != kDeviceNonceSize) return false;
+  if (type != wire::kMsgDeviceNonce || length != kDeviceNonceSize) return false;
   std::memcpy(s.deviceNonce, s.payload, kDeviceNonceSize);
 
   if (!crypto.RandomBytes(s.hostNonce, kNonceSize)) return false;
-  uint8_t message[2 + 16] = {kMsgHostNonce, kNonceSize};
+  uint8_t message[2 + 16] = {wire::kMsgHostNonce, kNonceSize};
   std::memcpy(message + 2, s.hostNonce, kNonceSize);
   if (!SendAndErase(message, writer, context)) return false;
 
   deadline = clock.NowMs() + timeoutMs;
   if (!link.ReadHandshakeMessage(reader, context, deadline, type, s.payload, length)) return false;
-  if (type != kMsgDeviceProof || length != kNonceSize + kProofSize) return false;
+  if (type != wire::kMsgDeviceProof || length != kNonceSize + kProofSize) return false;
   std::memcpy(s.deviceRandom, s.payload, kNonceSize);
   const uint8_t* receivedProof = s.payload + kNonceSize;
 
   uint8_t block[16];
   std::memcpy(block, s.deviceNonce, kDeviceNonceSize);
-  std::memcpy(block + kDeviceNonceSize, KdfFiller, sizeof KdfFiller);
+  std::memcpy(block + kDeviceNonceSize, wire::KdfFiller, sizeof wire::KdfFiller);
   const bool keyed = AesEncryptBlock(crypto, session.MasterKey, block, s.handshakeKey);
   platform::SecureZero(block, sizeof block);
   if (!keyed) return false;
 
   {
-    const uint8_t* addresses[] = {&LabelDeviceProof, s.hostNonce, s.deviceRandom, s.deviceNonce};
+    const uint8_t* addresses[] = {&wire::LabelDeviceProof, s.hostNonce, s.deviceRandom, s.deviceNonce};
     const uint32_t counts[] = {1, kNonceSize, kNonceSize, kDeviceNonceSize};
     if (!HmacSha256Parts(crypto, s.handshakeKey, 16, addresses, counts, 4, s.expectedProof,
                          kProofSize)) {
@@ -88,10 +88,10 @@ bool RunSteps(SecureLink& link, platform::Crypto& crypto, platform::Clock& clock
   // Constant time: a device without the key learns nothing from how fast it is refused.
   if (!platform::ConstantTimeEqual(s.expectedProof, receivedProof, kProofSize)) return false;
 
-  message[0] = kMsgHostProof;
+  message[0] = wire::kMsgHostProof;
   message[1] = kProofSize;
   {
-    const uint8_t* addresses[] = {&LabelHostProof, s.deviceRandom, s.hostNonce};
+    const uint8_t* addresses[] = {&wire::LabelHostProof, s.deviceRandom, s.hostNonce};
     const uint32_t counts[] = {1, kNonceSize, kNonceSize};
     if (!HmacSha256Parts(crypto, s.handshakeKey, 16, addresses, counts, 3, message + 2,
                          kProofSize)) {
@@ -103,10 +103,10 @@ bool RunSteps(SecureLink& link, platform::Crypto& crypto, platform::Clock& clock
 
   deadline = clock.NowMs() + timeoutMs;
   if (!link.ReadHandshakeMessage(reader, context, deadline, type, s.payload, length)) return false;
-  if (type != kMsgAck || length != 1 || s.payload[0] != 0x00) return false;
+  if (type != wire::kMsgAck || length != 1 || s.payload[0] != 0x00) return false;
 
   {
-    const uint8_t* addresses[] = {&LabelSessionKey, s.hostNonce, s.deviceRandom};
+    const uint8_t* addresses[] = {&wire::LabelSessionKey, s.hostNonce, s.deviceRandom};
     const uint32_t counts[] = {1, kNonceSize, kNonceSize};
     if (!HmacSha256Parts(crypto, s.handshakeKey, 16, addresses, counts, 3, session.SessionKey,
                          16)) {

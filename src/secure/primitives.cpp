@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "secure/wire_constants.h"
+#include "wire/wire_constants.h"
 
 namespace tarvex::secure {
 
@@ -76,7 +76,7 @@ bool HmacSha256Parts(platform::Crypto& crypto, const uint8_t* key, uint32_t keyL
 bool ComputeRecordTag(platform::Crypto& crypto, const uint8_t key[16], uint8_t direction,
                       uint32_t sequence, const uint8_t* ciphertext, uint32_t length,
                       uint8_t tag[kRecordTagSize]) {
-  const uint8_t label = LabelRecordTag;
+  const uint8_t label = wire::LabelRecordTag;
   uint8_t sequenceBytes[4];
   StoreLe32(sequence, sequenceBytes);
   const uint8_t* addresses[] = {&label, &direction, sequenceBytes, ciphertext};

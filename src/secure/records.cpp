@@ -5,7 +5,7 @@
 #include "platform/crypto.h"
 #include "secure/primitives.h"
 #include "secure/secure_link.h"
-#include "secure/wire_constants.h"
+#include "wire/wire_constants.h"
 
 namespace tarvex::secure {
 namespace {
@@ -19,14 +19,14 @@ constexpr uint32_t kMinDeviceRecordLength = 4 + kRecordTagSize;  // length byte 
 bool AcceptRecord(SecureSession& session, platform::Crypto& crypto, RecordSink sink,
                   void* context) {
   const uint8_t* record = session.RecordBuf;
-  if (record[0] == kDeviceLocked) return false;
+  if (record[0] == wire::kDeviceLocked) return false;
 
   const uint32_t textLength = record[1] - 4u - kRecordTagSize;
   const uint32_t sequence = LoadLe32(record + 2);
   const uint8_t* ciphertext = record + kHeaderSize;
 
   uint8_t expectedTag[kRecordTagSize] = {};
-  if (!ComputeRecordTag(crypto, session.SessionKey, DirDeviceToHost, sequence, ciphertext,
+  if (!ComputeRecordTag(crypto, session.SessionKey, wire::DirDeviceToHost, sequence, ciphertext,
                         textLength, expectedTag)) {
     return false;
   }
@@ -37,8 +37,8 @@ bool AcceptRecord(SecureSession& session, platform::Crypto& crypto, RecordSink s
   platform::SecureZero(expectedTag, sizeof expectedTag);
   if (!(tagMatches && sequenceMatches)) return false;
 
-  uint8_t plaintext[kMaxRecordText];
-  if (!CtrTransform(crypto, session.SessionKey, DirDeviceToHost, sequence, ciphertext, plaintext,
+  uint8_t plaintext[wire::kMaxRecordText];
+  if (!CtrTransform(crypto, session.SessionKey, wire::DirDeviceToHost, sequence, ciphertext, plaintext,
                     textLength)) {
     platform::SecureZero(plaintext, sizeof plaintext);
     return false;
@@ -57,15 +57,15 @@ bool SecureLink::SendSecureRecords(const uint8_t* text, uint32_t length, ByteWri
   if (length == 0) return true;
   if (text == nullptr || writer == nullptr) return false;
 
-  uint8_t record[kMaxRecordSize];
+  uint8_t record[wire::kMaxRecordSize];
   for (uint32_t offset = 0; offset < length;) {
-    const uint32_t n = std::min(kMaxRecordText, length - offset);
-    record[0] = kHostRecord;
+    const uint32_t n = std::min(wire::kMaxRecordText, length - offset);
+    record[0] = wire::kHostRecord;
     record[1] = static_cast<uint8_t>(n + 4 + kRecordTagSize);
     StoreLe32(session.TxSeq, record + 2);
-    if (!CtrTransform(crypto_, session.SessionKey, DirHostToDevice, session.TxSeq, text + offset,
+    if (!CtrTransform(crypto_, session.SessionKey, wire::DirHostToDevice, session.TxSeq, text + offset,
                       record + kHeaderSize, n) ||
-        !ComputeRecordTag(crypto_, session.SessionKey, DirHostToDevice, session.TxSeq,
+        !ComputeRecordTag(crypto_, session.SessionKey, wire::DirHostToDevice, session.TxSeq,
                           record + kHeaderSize, n, record + kHeaderSize + n)) {
       platform::SecureZero(record, sizeof record);
       return false;
@@ -95,7 +95,7 @@ bool SecureLink::AcceptDeviceBytes(const uint8_t* bytes, uint32_t count, RecordS
     const uint8_t byte = bytes[i];
     const uint32_t fill = session.RecordFill;
     if (fill == 0) {
-      if (byte == kDeviceRecord || byte == kDeviceLocked) {
+      if (byte == wire::kDeviceRecord || byte == wire::kDeviceLocked) {
         buf[0] = byte;
         session.RecordFill = 1;
       }
@@ -103,7 +103,7 @@ bool SecureLink::AcceptDeviceBytes(const uint8_t* bytes, uint32_t count, RecordS
     }
     if (fill == 1) {
       // A rejected length byte is consumed; it is not looked at again as a type byte.
-      const bool lengthFits = buf[0] == kDeviceRecord ? byte >= kMinDeviceRecordLength : byte == 1;
+      const bool lengthFits = buf[0] == wire::kDeviceRecord ? byte >= kMinDeviceRecordLength : byte == 1;
       if (lengthFits) {
         buf[1] = byte;
         session.RecordFill = 2;
@@ -112,7 +112,7 @@ bool SecureLink::AcceptDeviceBytes(const uint8_t* bytes, uint32_t count, RecordS
       }
       continue;
     }
-    if (fill >= kMaxRecordSize) {  // cannot happen through this parser; never write past RecordBuf
+    if (fill >= wire::kMaxRecordSize) {  // cannot happen through this parser; never write past RecordBuf
       session.RecordFill = 0;
       continue;
     }

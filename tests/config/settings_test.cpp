@@ -6,6 +6,7 @@
 
 #include "platform/manual_clock.h"
 #include "support/fake_system.h"
+#include "wire/default_master_key.h"
 
 namespace tarvex::config {
 namespace {
@@ -20,7 +21,7 @@ class SettingsTest : public ::testing::Test {
   // What an open does: the build's key, then the INI file.
   void Load(const std::string& ini) {
     system_.WriteIni(ini);
-    BuildDefaultMasterKey(settings_.MasterKey);
+    wire::BuildDefaultMasterKey(settings_.MasterKey);
     settings_.MasterKeyFromIni = false;
     LoadConfiguration(system_, settings_, log_);
     log_.CloseLogFile();

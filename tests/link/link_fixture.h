@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "secure/wire_constants.h"
+#include "wire/wire_constants.h"
 #include "support/virtual_rig.h"
 
 namespace tarvex::testing {
@@ -48,8 +48,8 @@ class SecureLinkTest : public LinkTest {
     std::vector<std::pair<uint32_t, uint8_t>> records;
     for (const auto& report : rig.vehicle->HostReports()) {
       const uint8_t* payload = report.data() + 2;
-      if (payload[0] == secure::kMsgHello && payload[1] == 0x00) records.clear();
-      if (payload[0] == secure::kHostRecord && report[1] >= 6) {
+      if (payload[0] == wire::kMsgHello && payload[1] == 0x00) records.clear();
+      if (payload[0] == wire::kHostRecord && report[1] >= 6) {
         records.emplace_back(payload[2] | payload[3] << 8 | payload[4] << 16 |
                                  static_cast<uint32_t>(payload[5]) << 24,
                              payload[1]);

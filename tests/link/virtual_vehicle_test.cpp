@@ -2,7 +2,7 @@
 #include <string>
 
 #include "link_fixture.h"
-#include "secure/wire_constants.h"
+#include "wire/wire_constants.h"
 
 namespace tarvex::testing {
 namespace {
@@ -50,7 +50,7 @@ TEST_F(VehicleTest, InputReportsWithoutReportId) {
 
 TEST_F(VehicleTest, LegacyFirmwareAnswersAHelloLikeUnknownText) {
   rig.vehicle->SetLegacyFirmware(true);
-  const uint8_t hello[2] = {secure::kMsgHello, 0x00};
+  const uint8_t hello[2] = {wire::kMsgHello, 0x00};
   ASSERT_TRUE(Link().WriteDeviceBytes(hello, 2));
   Link().PollInputReport();
   EXPECT_EQ(Held(), "?\r\r>");

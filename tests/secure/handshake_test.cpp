@@ -9,7 +9,7 @@
 #include "platform/manual_clock.h"
 #include "secure/primitives.h"
 #include "secure/secure_link.h"
-#include "secure/wire_constants.h"
+#include "wire/wire_constants.h"
 #include "secure_pipe.h"
 #include "sim/secure_responder.h"
 #include "spy_crypto.h"
@@ -69,7 +69,7 @@ Expected Derive(platform::Crypto& crypto, const SecurePipe& pipe) {
   const Bytes deviceRandom(proofMessage.begin() + 2, proofMessage.begin() + 18);
   uint8_t block[16];
   std::memcpy(block, nonceMessage.data() + 2, 12);
-  std::memcpy(block + 12, KdfFiller, 4);
+  std::memcpy(block + 12, wire::KdfFiller, 4);
   uint8_t handshakeKey[16];
   EXPECT_TRUE(crypto.AesEncryptBlock(kMasterKey, block, handshakeKey));
   auto mac16 = [&](uint8_t label, const Bytes& a, const Bytes& b) {
@@ -78,8 +78,8 @@ Expected Derive(platform::Crypto& crypto, const SecurePipe& pipe) {
     EXPECT_TRUE(crypto.HmacSha256(handshakeKey, 16, parts, 3, mac));
     return Take(mac, 16);
   };
-  return {mac16(LabelSessionKey, hostNonce, deviceRandom),
-          mac16(LabelHostProof, deviceRandom, hostNonce)};
+  return {mac16(wire::LabelSessionKey, hostNonce, deviceRandom),
+          mac16(wire::LabelHostProof, deviceRandom, hostNonce)};
 }
 
 struct HandshakeCase {

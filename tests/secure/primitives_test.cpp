@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "native_crypto.h"
-#include "secure/wire_constants.h"
+#include "wire/wire_constants.h"
 #include "spy_crypto.h"
 #include "vector_file.h"
 
@@ -121,14 +121,14 @@ TEST_F(PrimitivesTest, CounterBlockLayout) {
   // index most significant first.
   const Bytes in(17, 0);
   Bytes out(17);
-  ASSERT_TRUE(CtrTransform(spy_, kKey, DirHostToDevice, 0x01020304, in.data(), out.data(), 17));
+  ASSERT_TRUE(CtrTransform(spy_, kKey, wire::DirHostToDevice, 0x01020304, in.data(), out.data(), 17));
   ASSERT_EQ(spy_.aesInputs.size(), 2u);  // 17 bytes: blocks 0 and 1
   const Bytes block0(spy_.aesInputs[0].begin(), spy_.aesInputs[0].end());
   const Bytes block1(spy_.aesInputs[1].begin(), spy_.aesInputs[1].end());
   EXPECT_EQ(block0,
-            (Bytes{DirHostToDevice, 0, 0, 0, 0, 0, 0, 0, 0x04, 0x03, 0x02, 0x01, 0, 0, 0, 0}));
+            (Bytes{wire::DirHostToDevice, 0, 0, 0, 0, 0, 0, 0, 0x04, 0x03, 0x02, 0x01, 0, 0, 0, 0}));
   EXPECT_EQ(block1,
-            (Bytes{DirHostToDevice, 0, 0, 0, 0, 0, 0, 0, 0x04, 0x03, 0x02, 0x01, 0, 0, 0, 1}));
+            (Bytes{wire::DirHostToDevice, 0, 0, 0, 0, 0, 0, 0, 0x04, 0x03, 0x02, 0x01, 0, 0, 0, 1}));
   // With a zero input the output is the keystream: AES of each counter block, the last step
   // using one byte.
   Bytes keystream(16);
@@ -136,8 +136,8 @@ TEST_F(PrimitivesTest, CounterBlockLayout) {
   EXPECT_EQ(out[16], keystream[0]);
 
   uint8_t built[16];
-  BuildCounterBlock(DirDeviceToHost, 0x01020304, 0x0A0B0C0D, built);
-  EXPECT_EQ(Bytes(built, built + 16), (Bytes{DirDeviceToHost, 0, 0, 0, 0, 0, 0, 0, 0x04, 0x03, 0x02,
+  BuildCounterBlock(wire::DirDeviceToHost, 0x01020304, 0x0A0B0C0D, built);
+  EXPECT_EQ(Bytes(built, built + 16), (Bytes{wire::DirDeviceToHost, 0, 0, 0, 0, 0, 0, 0, 0x04, 0x03, 0x02,
                                              0x01, 0x0A, 0x0B, 0x0C, 0x0D}));
 }
 
@@ -145,10 +145,10 @@ TEST_F(PrimitivesTest, CtrTransform) {
   Bytes text(40);
   for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<uint8_t>(i * 7);
   Bytes once(40), twice(40), otherDir(40), otherSeq(40);
-  ASSERT_TRUE(CtrTransform(real_, kKey, DirHostToDevice, 5, text.data(), once.data(), 40));
-  ASSERT_TRUE(CtrTransform(real_, kKey, DirHostToDevice, 5, once.data(), twice.data(), 40));
-  ASSERT_TRUE(CtrTransform(real_, kKey, DirDeviceToHost, 5, text.data(), otherDir.data(), 40));
-  ASSERT_TRUE(CtrTransform(real_, kKey, DirHostToDevice, 6, text.data(), otherSeq.data(), 40));
+  ASSERT_TRUE(CtrTransform(real_, kKey, wire::DirHostToDevice, 5, text.data(), once.data(), 40));
+  ASSERT_TRUE(CtrTransform(real_, kKey, wire::DirHostToDevice, 5, once.data(), twice.data(), 40));
+  ASSERT_TRUE(CtrTransform(real_, kKey, wire::DirDeviceToHost, 5, text.data(), otherDir.data(), 40));
+  ASSERT_TRUE(CtrTransform(real_, kKey, wire::DirHostToDevice, 6, text.data(), otherSeq.data(), 40));
   EXPECT_EQ(twice, text);
   EXPECT_NE(once, text);
   EXPECT_NE(otherDir, once);
@@ -156,12 +156,12 @@ TEST_F(PrimitivesTest, CtrTransform) {
 
   // In place gives the same as out of place.
   Bytes inPlace = text;
-  ASSERT_TRUE(CtrTransform(real_, kKey, DirHostToDevice, 5, inPlace.data(), inPlace.data(), 40));
+  ASSERT_TRUE(CtrTransform(real_, kKey, wire::DirHostToDevice, 5, inPlace.data(), inPlace.data(), 40));
   EXPECT_EQ(inPlace, once);
 
   // Length 0: no AES at all, output untouched.
   Bytes untouched(4, 0xEE);
-  EXPECT_TRUE(CtrTransform(spy_, kKey, DirHostToDevice, 5, text.data(), untouched.data(), 0));
+  EXPECT_TRUE(CtrTransform(spy_, kKey, wire::DirHostToDevice, 5, text.data(), untouched.data(), 0));
   EXPECT_EQ(spy_.aesCalls, 0);
   EXPECT_EQ(untouched, Bytes(4, 0xEE));
 }
@@ -169,10 +169,10 @@ TEST_F(PrimitivesTest, CtrTransform) {
 TEST_F(PrimitivesTest, CtrFailureKeepsEarlierSteps) {
   const Bytes text(40, 0x55);
   Bytes expected(40);
-  ASSERT_TRUE(CtrTransform(real_, kKey, DirHostToDevice, 9, text.data(), expected.data(), 40));
+  ASSERT_TRUE(CtrTransform(real_, kKey, wire::DirHostToDevice, 9, text.data(), expected.data(), 40));
   spy_.failAesAt = 1;
   Bytes out(40, 0xEE);
-  EXPECT_FALSE(CtrTransform(spy_, kKey, DirHostToDevice, 9, text.data(), out.data(), 40));
+  EXPECT_FALSE(CtrTransform(spy_, kKey, wire::DirHostToDevice, 9, text.data(), out.data(), 40));
   EXPECT_EQ(Bytes(out.begin(), out.begin() + 16), Bytes(expected.begin(), expected.begin() + 16));
   EXPECT_EQ(Bytes(out.begin() + 16, out.end()), Bytes(24, 0xEE));
   EXPECT_EQ(spy_.aesCalls, 2);
@@ -188,11 +188,11 @@ TEST_F(PrimitivesTest, RecordTagInputs) {
     Bytes macInput;
   };
   const Case cases[] = {
-      {DirDeviceToHost, 0x01020304, {}, {LabelRecordTag, DirDeviceToHost, 4, 3, 2, 1}},
-      {DirHostToDevice,
+      {wire::DirDeviceToHost, 0x01020304, {}, {wire::LabelRecordTag, wire::DirDeviceToHost, 4, 3, 2, 1}},
+      {wire::DirHostToDevice,
        7,
        ciphertext,
-       {LabelRecordTag, DirHostToDevice, 7, 0, 0, 0, 0xC0, 0xFF, 0xEE}},
+       {wire::LabelRecordTag, wire::DirHostToDevice, 7, 0, 0, 0, 0xC0, 0xFF, 0xEE}},
   };
   for (const Case& c : cases) {
     uint8_t tag[8];
@@ -203,7 +203,7 @@ TEST_F(PrimitivesTest, RecordTagInputs) {
   }
   spy_.failHmacAt = 0;
   uint8_t untouched[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-  EXPECT_FALSE(ComputeRecordTag(spy_, kKey, DirHostToDevice, 1, nullptr, 0, untouched));
+  EXPECT_FALSE(ComputeRecordTag(spy_, kKey, wire::DirHostToDevice, 1, nullptr, 0, untouched));
   EXPECT_EQ(Bytes(untouched, untouched + 8), (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
 }
 

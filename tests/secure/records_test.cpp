@@ -8,7 +8,7 @@
 #include "platform/manual_clock.h"
 #include "secure/primitives.h"
 #include "secure/secure_link.h"
-#include "secure/wire_constants.h"
+#include "wire/wire_constants.h"
 #include "spy_crypto.h"
 
 namespace tarvex::secure {
@@ -45,13 +45,13 @@ class RecordsTest : public ::testing::Test {
 
   // A device record as the firmware builds it; `tamper` changes the finished record.
   Bytes DeviceRecord(uint32_t sequence, const std::string& text) {
-    Bytes record = {kDeviceRecord, static_cast<uint8_t>(text.size() + 12), 0, 0, 0, 0};
+    Bytes record = {wire::kDeviceRecord, static_cast<uint8_t>(text.size() + 12), 0, 0, 0, 0};
     StoreLe32(sequence, record.data() + 2);
     record.resize(6 + text.size() + 8);
-    EXPECT_TRUE(CtrTransform(real_, kSessionKey, DirDeviceToHost, sequence,
+    EXPECT_TRUE(CtrTransform(real_, kSessionKey, wire::DirDeviceToHost, sequence,
                              reinterpret_cast<const uint8_t*>(text.data()), record.data() + 6,
                              static_cast<uint32_t>(text.size())));
-    EXPECT_TRUE(ComputeRecordTag(real_, kSessionKey, DirDeviceToHost, sequence, record.data() + 6,
+    EXPECT_TRUE(ComputeRecordTag(real_, kSessionKey, wire::DirDeviceToHost, sequence, record.data() + 6,
                                  static_cast<uint32_t>(text.size()),
                                  record.data() + 6 + text.size()));
     return record;
@@ -83,10 +83,10 @@ class RecordsTest : public ::testing::Test {
     const uint32_t sequence = LoadLe32(record.data() + 2);
     uint8_t tag[8];
     EXPECT_TRUE(
-        ComputeRecordTag(real_, kSessionKey, DirHostToDevice, sequence, record.data() + 6, n, tag));
+        ComputeRecordTag(real_, kSessionKey, wire::DirHostToDevice, sequence, record.data() + 6, n, tag));
     EXPECT_EQ(Bytes(tag, tag + 8), Bytes(record.begin() + 6 + n, record.end()));
     std::string text(n, '\0');
-    EXPECT_TRUE(CtrTransform(real_, kSessionKey, DirHostToDevice, sequence, record.data() + 6,
+    EXPECT_TRUE(CtrTransform(real_, kSessionKey, wire::DirHostToDevice, sequence, record.data() + 6,
                              reinterpret_cast<uint8_t*>(text.data()), n));
     return text;
   }
@@ -117,7 +117,7 @@ TEST_F(RecordsTest, CommandOfFiveBytesIsOneRecord) {
   ASSERT_EQ(written_.size(), 1u);
   const Bytes& record = written_[0];
   ASSERT_EQ(record.size(), 19u);
-  EXPECT_EQ(record[0], kHostRecord);
+  EXPECT_EQ(record[0], wire::kHostRecord);
   EXPECT_EQ(record[1], 17);
   EXPECT_EQ(Bytes(record.begin() + 2, record.begin() + 6), (Bytes{0x04, 0x03, 0x02, 0x01}));
   EXPECT_EQ(OpenHostRecord(record), "010D\r");
@@ -249,7 +249,7 @@ TEST_F(RecordsTest, ParserStateBetweenCalls) {
   const Bytes r0 = DeviceRecord(0, "41 0C 1A F8\r");
   EXPECT_TRUE(Feed(Bytes(r0.begin(), r0.begin() + 10)));
   EXPECT_EQ(link_.session.RecordFill, 10u);
-  EXPECT_EQ(link_.session.RecordBuf[0], kDeviceRecord);
+  EXPECT_EQ(link_.session.RecordBuf[0], wire::kDeviceRecord);
   link_.WipeSecureSession();
   ExpectWiped();
 }

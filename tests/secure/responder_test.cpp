@@ -10,7 +10,7 @@
 #include "platform/manual_clock.h"
 #include "secure/primitives.h"
 #include "secure/secure_link.h"
-#include "secure/wire_constants.h"
+#include "wire/wire_constants.h"
 #include "secure_pipe.h"
 
 namespace tarvex::sim {
@@ -134,7 +134,7 @@ TEST_F(ResponderTest, HelloAcrossCallsAndReplyShape) {
   EXPECT_EQ(out.textLength, 0u);
   EXPECT_EQ(device_.OnHostBytes(second, 1, out), 1u);
   ASSERT_EQ(out.replyLength, 14u);
-  EXPECT_EQ(out.reply[0], secure::kMsgDeviceNonce);
+  EXPECT_EQ(out.reply[0], wire::kMsgDeviceNonce);
   EXPECT_EQ(out.reply[1], 12);
   EXPECT_FALSE(device_.Established());
 }
@@ -159,7 +159,7 @@ TEST_F(ResponderTest, HelloRightAfterAHeldHelloByte) {
   }
   EXPECT_EQ(text, "\x10");
   ASSERT_EQ(reply.size(), 14u);
-  EXPECT_EQ(reply[0], secure::kMsgDeviceNonce);
+  EXPECT_EQ(reply[0], wire::kMsgDeviceNonce);
 }
 
 TEST_F(ResponderTest, WrongHostProofIsRefusedSilently) {
@@ -252,9 +252,9 @@ TEST_F(ResponderTest, SealText) {
   const size_t n = device_.SealText(reinterpret_cast<const uint8_t*>(longText.data()),
                                     longText.size(), out, sizeof out);
   ASSERT_EQ(n, 300u + 2 * 14);
-  EXPECT_EQ(out[0], secure::kDeviceRecord);
+  EXPECT_EQ(out[0], wire::kDeviceRecord);
   EXPECT_EQ(out[1], 255);
-  EXPECT_EQ(out[257], secure::kDeviceRecord);
+  EXPECT_EQ(out[257], wire::kDeviceRecord);
   EXPECT_EQ(out[258], 57 + 12);
   std::string received;
   auto sink = [](const uint8_t* bytes, uint32_t length, void* context) {
@@ -280,9 +280,9 @@ TEST_F(ResponderTest, SealText) {
   EXPECT_FALSE(link_.AcceptDeviceBytes(out, static_cast<uint32_t>(bad), sink, &received));
   uint8_t tag[8];
   ASSERT_TRUE(
-      secure::ComputeRecordTag(crypto_, key, secure::DirDeviceToHost, 4, out + bad + 6, 10, tag));
+      secure::ComputeRecordTag(crypto_, key, wire::DirDeviceToHost, 4, out + bad + 6, 10, tag));
   EXPECT_EQ(Bytes(tag, tag + 8), Bytes(out + bad + 16, out + bad + 24));
-  ASSERT_TRUE(secure::ComputeRecordTag(crypto_, key, secure::DirDeviceToHost, 3, out + 6, 10, tag));
+  ASSERT_TRUE(secure::ComputeRecordTag(crypto_, key, wire::DirDeviceToHost, 3, out + 6, 10, tag));
   EXPECT_NE(Bytes(tag, tag + 8), Bytes(out + 16, out + 24));
 }
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace tarvex::secure {
+namespace tarvex::wire {
 
 inline constexpr uint8_t DirHostToDevice = 0x48;
 inline constexpr uint8_t DirDeviceToHost = 0x44;
@@ -32,4 +32,4 @@ inline constexpr uint8_t kDeviceLocked = 0x7F;
 inline constexpr uint32_t kMaxRecordText = 243;
 inline constexpr uint32_t kMaxRecordSize = 257;
 
-}  // namespace tarvex::secure
+}  // namespace tarvex::wire

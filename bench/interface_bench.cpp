@@ -19,7 +19,7 @@
 #include "interface/library.h"
 #include "platform/openssl/openssl_crypto.h"
 #include "platform/posix/posix_clock.h"
-#include "platform/virtual/virtual_bus.h"
+#include "compose/virtual_bus.h"
 #include "sim/table_model.h"
 #include "sim/virtual_vehicle.h"
 #include "support/fake_system.h"
@@ -85,7 +85,7 @@ struct Rig {
   std::shared_ptr<sim::VirtualVehicle> vehicle =
       std::make_shared<sim::VirtualVehicle>(crypto, clock);
   platform::Platform platform{clock, system, crypto, [this](const std::string&) {
-                                return platform::MakeVirtualBus(vehicle);
+                                return compose::MakeVirtualBus(vehicle);
                               }};
   Library lib{platform};
   uint32_t channel = 0;

@@ -10,7 +10,7 @@
 #include "platform/openssl/openssl_crypto.h"
 #include "platform/posix/posix_clock.h"
 #include "platform/posix/posix_system.h"
-#include "platform/virtual/virtual_bus.h"
+#include "compose/virtual_bus.h"
 #include "sim/virtual_vehicle.h"
 
 namespace tarvex {
@@ -22,12 +22,12 @@ struct LinkRig {
   explicit LinkRig(bool secure)
       : vehicle(std::make_shared<sim::VirtualVehicle>(crypto, clock)),
         platform{clock, system, crypto,
-                 [this](const std::string&) { return platform::MakeVirtualBus(vehicle); }},
+                 [this](const std::string&) { return compose::MakeVirtualBus(vehicle); }},
         library(platform) {
     library.settings.SecureEnabled = secure;
     library.settings.RequireSecure = true;
     library.settings.QueryPaceMs = 0;
-    library.state.DeviceIoLockReady = true;
+    library.ioGate.Enable();
     std::string answer;
     attached = library.link.AttachDevice() && library.link.RunCommand("ATE0", 500, answer);
   }

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "config/profile_reader.h"
+#include "platform/profile_reader.h"
 #include "platform/system.h"
 
 namespace tarvex::fuzz {
@@ -38,7 +38,7 @@ class FuzzSystem final : public platform::System {
   bool FileExists(const std::string&) override { return true; }
   size_t ReadProfileString(const std::string&, const char* section, const char* key, char* value,
                            size_t capacity) override {
-    return config::ReadProfileValue(iniText, section, key, value, capacity);
+    return platform::ReadProfileValue(iniText, section, key, value, capacity);
   }
   std::unique_ptr<platform::LogSink> OpenLogForAppend(const std::string&) override {
     return std::make_unique<MemorySink>(log);

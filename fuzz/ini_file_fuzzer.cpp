@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "config/number_reading.h"
-#include "config/profile_reader.h"
+#include "platform/profile_reader.h"
 #include "config/settings.h"
 #include "fuzz_support.h"
 #include "platform/manual_clock.h"
@@ -33,7 +33,7 @@ std::string LookUp(std::string_view text, const std::string& section, const std:
   Check(capacity <= sizeof value);
   std::memset(value, 0x5A, capacity);
   const size_t n =
-      tarvex::config::ReadProfileValue(text, section.c_str(), key.c_str(), value, capacity);
+      tarvex::platform::ReadProfileValue(text, section.c_str(), key.c_str(), value, capacity);
   Check(n < capacity && value[n] == '\0');
   const std::string found(value, n);
   // A value never reaches over a line end.

@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(link.RxCount >= 0 && link.RxCount <= tarvex::link::HidLink::kRxCapacity);
     Check(link.RxText[link.RxCount] == '\0');
     // Once the link in use has dropped, nothing received is held until a new handshake.
-    Check(!library.SecureLinkDropped() || link.RxCount == 0);
+    Check(!library.link.SecureLinkDropped() || link.RxCount == 0);
     TakeAnswers(link);
   }
   return 0;

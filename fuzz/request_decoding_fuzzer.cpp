@@ -15,7 +15,7 @@
 #include "interface/library.h"
 #include "platform/manual_clock.h"
 #include "platform/platform.h"
-#include "platform/virtual/virtual_bus.h"
+#include "compose/virtual_bus.h"
 #include "sim/virtual_vehicle.h"
 
 namespace {
@@ -34,7 +34,7 @@ struct OpenLibrary {
       : vehicle(std::make_shared<tarvex::sim::VirtualVehicle>(
             tarvex::platform::DefaultPlatform().crypto, clock)),
         platform{clock, system, tarvex::platform::DefaultPlatform().crypto,
-                 [this](const std::string&) { return tarvex::platform::MakeVirtualBus(vehicle); }},
+                 [this](const std::string&) { return tarvex::compose::MakeVirtualBus(vehicle); }},
         library(platform) {
     system.iniText = kIni;
     uint32_t device = 0;

@@ -6,8 +6,6 @@
 
 namespace tarvex::sim {
 
-namespace wire = tarvex::secure;
-
 namespace {
 
 constexpr size_t kDeviceNonceSize = 12;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "config/settings.h"
 #include "wire/default_master_key.h"
 #include "wire/wire_constants.h"
 #include "sim/table_model.h"

@@ -67,6 +67,16 @@ _Static_assert(sizeof(PASSTHRU_MSG) == 4152, "PASSTHRU_MSG must be 4152 bytes");
 #define TARVEX_IOCTL_CLEAR_PERIODIC_MSGS 9u
 #define TARVEX_IOCTL_CLEAR_MSG_FILTERS 10u
 
+/* RxStatus bits of received messages. */
+#define TARVEX_RX_TX_MSG_TYPE 0x01u      /* the message echoes one the application sent */
+#define TARVEX_RX_START_OF_MESSAGE 0x02u /* the first frame of a multi-frame message arrived */
+#define TARVEX_RX_TX_INDICATION 0x08u    /* the transmission of a sent message completed */
+/* What a transmit indication carries: TX_MSG_TYPE | TX_INDICATION. */
+#define TARVEX_RX_TRANSMIT_INDICATION (TARVEX_RX_TX_MSG_TYPE | TARVEX_RX_TX_INDICATION)
+
+/* TxFlags bits of sent messages. */
+#define TARVEX_TX_ISO15765_FRAME_PAD 0x40u /* pad single and last frames to 8 bytes */
+
 PTEXPORT uint32_t PTAPI PassThruOpen(void* pName, uint32_t* pDeviceID);
 PTEXPORT uint32_t PTAPI PassThruClose(uint32_t DeviceID);
 PTEXPORT uint32_t PTAPI PassThruConnect(uint32_t DeviceID, uint32_t ProtocolID, uint32_t Flags,

@@ -1,11 +1,10 @@
-// One written (or periodic) request to the messages a real ECU and interface would produce.
 #include <cstring>
 
 #include "engine/builtin_replies.h"
 #include "engine/request_decoding.h"
-#include "interface/library.h"
+#include "engine/request_engine.h"
 
-namespace tarvex {
+namespace tarvex::engine {
 namespace {
 
 void PutCanId(uint8_t* data, uint32_t id) {
@@ -15,19 +14,36 @@ void PutCanId(uint8_t* data, uint32_t id) {
   data[3] = static_cast<uint8_t>(id);
 }
 
-}  // namespace
-
-void Library::HandleRequest(const PASSTHRU_MSG& request) {
-  HandleRequest(request, state.session);
+// Companion k of `response`, on respCan + kCompanionIdOffsets[k]: the pid's own payload, or a
+// copy of the answer.
+QueuedMsg MakeCompanion(const QueuedMsg& response, const uint8_t* answer, uint32_t n,
+                        uint32_t respCan, const uint8_t (*payloads)[6], uint32_t k,
+                        uint32_t timestamp) {
+  uint8_t data[4 + 128] = {};
+  PutCanId(data, respCan + kCompanionIdOffsets[k]);
+  if (payloads != nullptr) {
+    std::memcpy(data + 4, payloads[k], 6);
+  } else {
+    std::memcpy(data + 4, answer, n);
+  }
+  QueuedMsg companion;
+  companion.ProtocolID = response.ProtocolID;
+  companion.Timestamp = timestamp;
+  companion.DataSize = n + 4;
+  companion.ExtraDataIndex = n + 4;
+  companion.SetData(data, payloads != nullptr ? 10 : n + 4);
+  return companion;
 }
 
-void Library::HandleRequest(const PASSTHRU_MSG& request, uint32_t session) {
-  const uint32_t t0 = platform.clock.NowMs();
-  engine::DecodedRequest decoded;
-  if (!engine::DecodeRequest(request, decoded)) {
-    log.Trace("[exec] cannot extract mode/pid from request (size=%lu)\n",
-              static_cast<unsigned long>(request.DataSize));
-    return;
+}  // namespace
+
+bool RequestEngine::HandleRequest(const PASSTHRU_MSG& request, RequestOutcome& outcome) {
+  const uint32_t t0 = clock_.NowMs();
+  DecodedRequest decoded;
+  if (!DecodeRequest(request, decoded)) {
+    log_.Trace("[exec] cannot extract mode/pid from request (size=%lu)\n",
+               static_cast<unsigned long>(request.DataSize));
+    return false;
   }
   const uint8_t mode = decoded.mode;
   const uint8_t pid = decoded.pid;
@@ -35,103 +51,76 @@ void Library::HandleRequest(const PASSTHRU_MSG& request, uint32_t session) {
   uint8_t answer[128];
   uint32_t n = 0;
   bool builtIn = false;
-  if (const uint8_t* reply = engine::LookupGoldenReply(mode, pid)) {
+  if (const uint8_t* reply = LookupGoldenReply(mode, pid)) {
     std::memcpy(answer, reply, 6);
     n = 6;
     builtIn = true;
-    log.Trace("[exec] bitmap pid=0x%02X -> golden 6-byte reply\n", pid);
-  } else if (settings.DeviceHz != 0) {
-    switch (cache.ApplyRateLimit(mode, pid, settings, log, answer, n)) {
-      case engine::RateLimitOutcome::kDrop:
-        return;
-      case engine::RateLimitOutcome::kReplayed:
+    log_.Trace("[exec] bitmap pid=0x%02X -> golden 6-byte reply\n", pid);
+  } else if (settings_.DeviceHz != 0) {
+    switch (cache_.ApplyRateLimit(mode, pid, settings_, log_, answer, n)) {
+      case RateLimitOutcome::kDrop:
+        return false;
+      case RateLimitOutcome::kReplayed:
         break;
-      case engine::RateLimitOutcome::kNotLimited:
+      case RateLimitOutcome::kNotLimited:
         n = 0;
         break;
     }
   }
   if (n == 0) {
     n = RunLiveQuery(mode, pid, answer);
-    if (n == 0) return;
+    if (n == 0) return false;
   }
 
-  const uint32_t reqCan = engine::RequestCanId(request);
-  const uint32_t respCan = engine::ResponseCanId(reqCan);
+  const uint32_t reqCan = RequestCanId(request);
+  const uint32_t respCan = ResponseCanId(reqCan);
   uint8_t data[4 + sizeof answer] = {};
   PutCanId(data, respCan);
   std::memcpy(data + 4, answer, n);
-  interface::QueuedMsg response;
+  QueuedMsg& response = outcome.response;
+  response = QueuedMsg();
   response.ProtocolID = request.ProtocolID;
   response.Timestamp = t0;
   response.DataSize = n + 4;
   response.ExtraDataIndex = n + 4;
   response.SetData(data, n + 4);
-  log.Trace(
+  log_.Trace(
       "[exec] queue resp reqCan=0x%08lX respCan=0x%08lX DataSize=%lu Data[0..7]=[%02X %02X %02X "
       "%02X %02X %02X %02X %02X]\n",
       static_cast<unsigned long>(reqCan), static_cast<unsigned long>(respCan),
       static_cast<unsigned long>(response.DataSize), data[0], data[1], data[2], data[3], data[4],
       data[5], data[6], data[7]);
 
-  {
-    std::lock_guard lock(state.StateLock);
-    // A request that outlived its open (a close and a new open meanwhile) queues nothing.
-    if (session != state.session) return;
-    interface::QueuedMsg indication;
-    indication.ProtocolID = request.ProtocolID;
-    indication.RxStatus = 0x09;
-    indication.TxFlags = request.TxFlags;
-    indication.Timestamp = platform.clock.NowMs();
-    indication.DataSize = 4;
-    indication.SetData(request.Data, 4);
-    QueueRx(std::move(indication));
-    if (mode == 9) {
-      interface::QueuedMsg firstFrame;
-      firstFrame.ProtocolID = request.ProtocolID;
-      firstFrame.RxStatus = 0x02;
-      firstFrame.Timestamp = platform.clock.NowMs() + 1;
-      firstFrame.DataSize = 4;
-      firstFrame.SetData(data, 4);
-      QueueRx(std::move(firstFrame));
-    }
-    if (PassesFilters(response)) {
-      QueueRx(response);
-      if (builtIn || (mode == 1 && (pid == 0x0C || pid == 0x0D))) {
-        HoldCompanionFrames(response, answer, n, respCan, pid);
-      }
-    }
+  // The frames that follow the answer are stamped after it came.
+  const uint32_t now = clock_.NowMs();
+  QueuedMsg& indication = outcome.indication;
+  indication = QueuedMsg();
+  indication.ProtocolID = request.ProtocolID;
+  indication.RxStatus = TARVEX_RX_TRANSMIT_INDICATION;
+  indication.TxFlags = request.TxFlags;
+  indication.Timestamp = now;
+  indication.DataSize = 4;
+  indication.SetData(request.Data, 4);
+
+  outcome.firstFrame.reset();
+  if (mode == 9) {
+    QueuedMsg& firstFrame = outcome.firstFrame.emplace();
+    firstFrame.ProtocolID = request.ProtocolID;
+    firstFrame.RxStatus = TARVEX_RX_START_OF_MESSAGE;
+    firstFrame.Timestamp = now + 1;
+    firstFrame.DataSize = 4;
+    firstFrame.SetData(data, 4);
   }
-  SignalRx();
+
+  outcome.companionCount = 0;
+  if (builtIn || (mode == 1 && (pid == 0x0C || pid == 0x0D))) {
+    const uint8_t(*payloads)[6] = CompanionPayloads(pid);
+    for (uint32_t k = 0; k < 3; ++k) {
+      outcome.companions[k] = MakeCompanion(response, answer, n, respCan, payloads, k, now + 1 + k);
+    }
+    outcome.companionCount = 3;
+  }
+  return true;
 }
 
-void Library::HoldCompanionFrames(const interface::QueuedMsg& response, const uint8_t* answer,
-                                  uint32_t n, uint32_t respCan, uint8_t pid) {
-  const uint8_t(*payloads)[6] = engine::CompanionPayloads(pid);
-  for (uint32_t k = 0; k < 3; ++k) {
-    uint8_t data[4 + 128] = {};
-    PutCanId(data, respCan + engine::kCompanionIdOffsets[k]);
-    if (payloads != nullptr) {
-      std::memcpy(data + 4, payloads[k], 6);
-    } else {
-      std::memcpy(data + 4, answer, n);
-    }
-    interface::QueuedMsg companion;
-    companion.ProtocolID = response.ProtocolID;
-    companion.Timestamp = platform.clock.NowMs() + 1 + k;
-    companion.DataSize = n + 4;
-    companion.ExtraDataIndex = n + 4;
-    companion.SetData(data, payloads != nullptr ? 10 : n + 4);
-    log.Trace("[exec] companion(hold) can=0x%08lX data=[%02X %02X %02X %02X %02X %02X]\n",
-              static_cast<unsigned long>(respCan + engine::kCompanionIdOffsets[k]), data[4],
-              data[5], data[6], data[7], data[8], data[9]);
-    if (PassesFilters(companion) &&
-        interface::PushCapped(state.HoldQueue, std::move(companion), interface::kHoldQueueCapacity,
-                              state.holdOverflowing)) {
-      log.Trace("[exec] HoldQueue full (%u frames): the oldest are dropped until READ_VBATT\n",
-                static_cast<unsigned>(interface::kHoldQueueCapacity));
-    }
-  }
-}
-
-}  // namespace tarvex
+}  // namespace tarvex::engine

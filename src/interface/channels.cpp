@@ -16,7 +16,7 @@ bool Library::ChannelConnected(uint32_t channelId) {
   return std::find(state.Channels.begin(), state.Channels.end(), channelId) != state.Channels.end();
 }
 
-void Library::QueueRx(interface::QueuedMsg message) {
+void Library::QueueRx(engine::QueuedMsg message) {
   if (interface::PushCapped(state.RxQueue, std::move(message), interface::kRxQueueCapacity,
                             state.rxOverflowing)) {
     log.Trace(
@@ -29,22 +29,15 @@ void Library::QueueRx(interface::QueuedMsg message) {
 void Library::SignalRx() {
   state.rxEvent.Set();
   // A reader waiting in a device poll ends it at once and takes the new messages.
-  if (state.readerPolling) link.InterruptPoll();
+  if (ioGate.ReaderPolling()) link.InterruptPoll();
 }
 
 void Library::PollForReader(uint32_t waitMs) {
-  if (!state.DeviceIoLockReady) {
-    link.PollInputReport(waitMs);
-    return;
-  }
   // A transaction that holds the device polls it itself: the reader goes back to waiting on
-  // rxEvent rather than queueing behind the transaction and its pacing sleep.
-  const std::unique_lock io(state.DeviceIoLock, std::try_to_lock);
-  if (!io.owns_lock()) return;
-  state.readerPolling = true;
-  // A command waiting for the device, or a message queued meanwhile, goes first.
-  if (state.ioWaiters == 0 && !state.rxEvent.IsSet()) link.PollInputReport(waitMs);
-  state.readerPolling = false;
+  // rxEvent rather than queueing behind the transaction and its pacing sleep. A message queued
+  // meanwhile makes the poll useless.
+  ioGate.PollForReader([this] { return !state.rxEvent.IsSet(); },
+                       [this, waitMs] { link.PollInputReport(waitMs); });
 }
 
 uint32_t Library::PassThruConnect(uint32_t DeviceID, uint32_t ProtocolID, uint32_t /*Flags*/,
@@ -111,7 +104,7 @@ uint32_t Library::PassThruReadMsgs(uint32_t ChannelID, PASSTHRU_MSG* pMsg, uint3
   const uint32_t start = platform.clock.NowMs();
   uint32_t delivered = 0;
   while (delivered < wanted) {
-    interface::QueuedMsg record;
+    engine::QueuedMsg record;
     bool got = false;
     {
       std::lock_guard lock(state.StateLock);

@@ -1,6 +1,6 @@
-// The state of the opened device: ids, channels, queues, filters, periodic messages and the two
-// locks. StateLock guards the queues, filters and periodic list; DeviceIoLock serialises device
-// access. No code path holds both.
+// The state of the opened device: ids, channels, queues, filters and periodic messages.
+// StateLock guards the queues, filters and periodic list; the Library's DeviceIoGate serialises
+// device access. No code path holds StateLock and the gate at once.
 #pragma once
 
 #include <atomic>
@@ -14,11 +14,13 @@
 #include <vector>
 
 #include "interface/queue_caps.h"
-#include "interface/queued_msg.h"
+#include "engine/queued_msg.h"
 #include "interface/rx_event.h"
 #include "tarvex/j2534.h"
 
 namespace tarvex::interface {
+
+using engine::QueuedMsg;
 
 struct MsgFilter {
   uint32_t FilterType = 0;
@@ -55,23 +57,25 @@ struct DeviceState {
   uint32_t NextChannelId = 0;
   std::vector<uint32_t> Channels;
 
+  // Set when RxQueue gains messages; safe from any thread.
+  ManualResetEvent rxEvent;
+
+  // Guards every member from RxQueue to periodicsAccepted.
   std::mutex StateLock;
   std::deque<QueuedMsg> RxQueue;
-  ManualResetEvent rxEvent;
   std::vector<MsgFilter> Filters;
   std::list<std::shared_ptr<PeriodicEntry>> Periodics;
   uint32_t NextPeriodicId = 0;
   uint32_t NextFilterId = 0;
   std::deque<QueuedMsg> HoldQueue;
-  // Overflow episodes of the capped queues, one log line each (StateLock).
+  // Overflow episodes of the capped queues, one log line each.
   bool rxOverflowing = false;
   bool holdOverflowing = false;
 
-  // Periodic stops of every entry under way (StateLock). A start meanwhile counts as coming
-  // before them: it is stopped at once.
+  // Periodic stops of every entry under way. A start meanwhile counts as coming before them: it
+  // is stopped at once.
   int periodicClears = 0;
-  // False from the start of PassThruClose to the next PassThruOpen: no periodic message starts
-  // (StateLock).
+  // False from the start of PassThruClose to the next PassThruOpen: no periodic message starts.
   bool periodicsAccepted = false;
   // Counts opens. A request queues its messages only while the open it began in lasts, so
   // nothing of one session reaches the next.
@@ -81,13 +85,6 @@ struct DeviceState {
   std::mutex workersMutex;
   std::condition_variable workersEnded;
   int workersRunning = 0;
-
-  std::mutex DeviceIoLock;
-  std::atomic<bool> DeviceIoLockReady{false};
-  // Threads waiting for DeviceIoLock to run a command transaction, and whether the holder is a
-  // PassThruReadMsgs poll that may be cut short for them.
-  std::atomic<int> ioWaiters{0};
-  std::atomic<bool> readerPolling{false};
 };
 
 }  // namespace tarvex::interface

@@ -4,7 +4,7 @@
 namespace tarvex {
 namespace {
 
-uint32_t CanId(const interface::QueuedMsg& message) {
+uint32_t CanId(const engine::QueuedMsg& message) {
   return static_cast<uint32_t>(message.Data(0)) << 24 |
          static_cast<uint32_t>(message.Data(1)) << 16 |
          static_cast<uint32_t>(message.Data(2)) << 8 | message.Data(3);
@@ -64,7 +64,7 @@ uint32_t Library::PassThruStopMsgFilter(uint32_t ChannelID, uint32_t FilterID) {
   return TARVEX_NO_FILTER;
 }
 
-bool Library::PassesFilters(const interface::QueuedMsg& message) {
+bool Library::PassesFilters(const engine::QueuedMsg& message) {
   if (state.Filters.empty()) return true;
   const uint32_t id = CanId(message);
   bool accepted = false;

@@ -60,7 +60,7 @@ uint32_t Library::ReadVbatt(void* pOutput) {
     std::lock_guard lock(state.StateLock);
     PASSTHRU_MSG work;
     while (!state.HoldQueue.empty()) {
-      interface::QueuedMsg frame = std::move(state.HoldQueue.front());
+      engine::QueuedMsg frame = std::move(state.HoldQueue.front());
       state.HoldQueue.pop_front();
       if (frame.DataSize >= 6 && frame.Data(4) >= 0x40) {
         uint8_t answer[32];

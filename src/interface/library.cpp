@@ -14,8 +14,10 @@ Library::Library(platform::Platform& platformRef)
     : platform(platformRef),
       log(platformRef.clock, platformRef.system),
       secure(platformRef.crypto, platformRef.clock),
-      link(*this),
-      cache(platformRef.clock) {}
+      link(link::LinkServices{platformRef.clock, platformRef.buses, settings, log, lastError, secure,
+                              ioGate}),
+      cache(platformRef.clock),
+      requests(platformRef.clock, settings, log, cache, link) {}
 
 Library::~Library() {
   // A test's Library may be destroyed while open: stop what runs on it first.
@@ -47,18 +49,6 @@ void Library::Unload() {
   state.RxQueue.shrink_to_fit();
   std::lock_guard channels(state.channelLock);
   state.Channels.clear();
-}
-
-std::unique_lock<std::mutex> Library::LockDeviceForCommand() {
-  if (!state.DeviceIoLockReady) return {};
-  ++state.ioWaiters;
-  std::unique_lock lock(state.DeviceIoLock, std::try_to_lock);
-  if (!lock.owns_lock()) {
-    if (state.readerPolling) link.InterruptPoll();
-    lock.lock();
-  }
-  --state.ioWaiters;
-  return lock;
 }
 
 }  // namespace tarvex

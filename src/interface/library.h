@@ -10,7 +10,9 @@
 #include "config/settings.h"
 #include "config/trace_log.h"
 #include "engine/answer_cache.h"
+#include "engine/request_engine.h"
 #include "interface/device_state.h"
+#include "link/device_io_gate.h"
 #include "link/hid_link.h"
 #include "platform/platform.h"
 #include "secure/secure_link.h"
@@ -51,25 +53,11 @@ class Library {
   // not close the device or stop workers.
   void Unload();
 
-  // Secure link glue between the link and the secure session.
-  bool EstablishSecureSession();
-  bool SecureLinkActive() const { return settings.SecureEnabled && secure.session.Established; }
-  // The secure link was in use and its session has ended (a rejected record, a locked notice, a
-  // failed write): device input cannot be trusted until a new handshake completes, so it is
-  // discarded, and no transaction can receive an answer.
-  bool SecureLinkDropped() const {
-    return settings.SecureEnabled && secure.SecureLinkInUse && !secure.session.Established &&
-           !secure.HandshakeRunning;
-  }
-
   // Request emulation: one written (or periodic) request to queued responses, in the current
-  // open, or only while the open numbered `session` (DeviceState::session) lasts.
+  // open, or only while the open numbered `session` (DeviceState::session) lasts. The engine
+  // finds the answer without locks; the messages are queued under StateLock.
   void HandleRequest(const PASSTHRU_MSG& request);
   void HandleRequest(const PASSTHRU_MSG& request, uint32_t session);
-
-  // Takes DeviceIoLock (when it exists) for a command transaction; a PassThruReadMsgs poll that
-  // holds it is cut short so the transaction does not wait out a whole poll.
-  std::unique_lock<std::mutex> LockDeviceForCommand();
 
   platform::Platform& platform;
   config::Settings settings;
@@ -77,16 +65,21 @@ class Library {
   config::LastError lastError;
   secure::SecureLink secure;
   interface::DeviceState state;
+  // Serialises device I/O from open to close (see HidLink's locking note).
+  link::DeviceIoGate ioGate;
   link::HidLink link;
   engine::AnswerCache cache;
+  engine::RequestEngine requests;
 
  private:
   bool ChannelConnected(uint32_t channelId);
-  bool PassesFilters(const interface::QueuedMsg& message);  // REQUIRES: StateLock held
-  void QueueRx(interface::QueuedMsg message);               // REQUIRES: StateLock held
+  // REQUIRES: StateLock held.
+  bool PassesFilters(const engine::QueuedMsg& message);
+  // REQUIRES: StateLock held.
+  void QueueRx(engine::QueuedMsg message);
   void SignalRx();
   // One device poll of a waiting PassThruReadMsgs, of at most waitMs; none while a transaction
-  // holds DeviceIoLock.
+  // holds the device.
   void PollForReader(uint32_t waitMs);
   // Stops and removes every periodic message; `closing` also refuses starts until the next open.
   void StopAllPeriodic(bool closing = false);
@@ -94,10 +87,10 @@ class Library {
   void RunPeriodicSchedule(interface::PeriodicEntry& entry);
   // Waits up to `ms` for every periodic worker, detached ones too, to end; true if they did.
   bool AwaitWorkersEnded(uint32_t ms);
-  void RemovePeriodicsWithoutLock();
-  uint32_t RunLiveQuery(uint8_t mode, uint8_t pid, uint8_t (&answer)[128]);
-  void HoldCompanionFrames(const interface::QueuedMsg& response, const uint8_t* answer, uint32_t n,
-                           uint32_t respCan, uint8_t pid);  // REQUIRES: StateLock
+  // Queues one request's messages, as long as the open numbered `session` lasts.
+  void QueueOutcome(engine::RequestOutcome& outcome, uint32_t session);
+  // REQUIRES: StateLock held.
+  void HoldCompanionFrames(engine::RequestOutcome& outcome);
   uint32_t ReadVbatt(void* pOutput);
 };
 

@@ -198,8 +198,4 @@ void Library::StopAllPeriodic(bool closing) {
   --state.periodicClears;
 }
 
-void Library::RemovePeriodicsWithoutLock() {
-  StopAllPeriodic();
-}
-
 }  // namespace tarvex

@@ -30,7 +30,7 @@ uint32_t Library::PassThruOpen(void* /*pName*/, uint32_t* pDeviceID) {
     // Requests still under way from the previous open queue nothing from here on.
     ++state.session;
   }
-  RemovePeriodicsWithoutLock();
+  StopAllPeriodic();
   {
     std::lock_guard lock(state.channelLock);
     state.Channels.clear();
@@ -42,7 +42,7 @@ uint32_t Library::PassThruOpen(void* /*pName*/, uint32_t* pDeviceID) {
   link.CloseHidLink();
   link.ResetRxText();
   state.rxEvent.Reset();
-  state.DeviceIoLockReady = true;
+  ioGate.Enable();
   {
     std::lock_guard lock(state.StateLock);
     state.NextPeriodicId = 1;
@@ -77,7 +77,7 @@ uint32_t Library::PassThruOpen(void* /*pName*/, uint32_t* pDeviceID) {
   }
   if (link.IsOpen()) link.CloseHidLink();
   state.rxEvent.Reset();
-  state.DeviceIoLockReady = false;
+  ioGate.Disable();
   log.CloseLogFile();
   state.DeviceOpen = false;
   return TARVEX_DEVICE_FAILED;
@@ -90,7 +90,7 @@ uint32_t Library::PassThruClose(uint32_t DeviceID) {
   log.Trace("[close step] periodic stopped\n");
   {
     // A PassThruReadMsgs on another thread may be polling through the secure session.
-    auto io = LockDeviceForCommand();
+    auto io = link.LockDeviceForCommand();
     secure.WipeSecureSession();
     secure.SecureLinkInUse = false;
     log.Trace("[close step] secure session wiped\n");
@@ -100,7 +100,7 @@ uint32_t Library::PassThruClose(uint32_t DeviceID) {
   // A worker let go by the stop (busy in a slow device query) finds the device closed now and
   // ends within its pacing; what it still produces is dropped by the next open.
   AwaitWorkersEnded(kWorkerEndWaitMs);
-  state.DeviceIoLockReady = false;
+  ioGate.Disable();
   log.Trace("[close step] cs deleted\n");
   state.rxEvent.Reset();
   state.DeviceOpen = false;

@@ -1,6 +1,6 @@
 // Attaching the device at open: find and open it, secure the link as the settings ask, and
 // check that it answers a reset like an ELM327.
-#include "interface/library.h"
+#include "link/hid_link.h"
 
 namespace tarvex::link {
 namespace {
@@ -11,35 +11,35 @@ constexpr size_t kMinBannerLength = 6;
 }  // namespace
 
 bool HidLink::AttachDevice() {
-  const config::Settings& settings = lib_.settings;
+  const config::Settings& settings = s_.settings;
   if (!OpenHidLink()) {
-    lib_.log.Trace("[detect] no matching HID device (VID=%04X PID=%04X)\n", settings.Vid,
+    s_.log.Trace("[detect] no matching HID device (VID=%04X PID=%04X)\n", settings.Vid,
                    settings.Pid);
     return false;
   }
 
-  if (settings.SecureEnabled && !lib_.EstablishSecureSession()) {
+  if (settings.SecureEnabled && !EstablishSecureSession()) {
     if (settings.RequireSecure) {
       CloseHidLink();
-      lib_.lastError.SetLastErrorText(
+      s_.lastError.SetLastErrorText(
           "device unauthorized: secure handshake failed (encrypted link required)");
-      lib_.log.Trace("[detect] secure handshake failed, RequireSecure=1 -> reject device\n");
+      s_.log.Trace("[detect] secure handshake failed, RequireSecure=1 -> reject device\n");
       return false;
     }
-    lib_.log.Trace("[detect] secure handshake failed; RequireSecure=0 -> plaintext fallback\n");
-    lib_.secure.SecureLinkInUse = false;
+    s_.log.Trace("[detect] secure handshake failed; RequireSecure=0 -> plaintext fallback\n");
+    s_.secure.SecureLinkInUse = false;
   }
 
   std::string answer;
   if (RunCommand("ATZ", kResetTimeoutMs, answer) && answer.size() >= kMinBannerLength &&
       answer.find("ELM327") != std::string::npos) {
-    lib_.log.Trace("[detect] HID device responds like ELM327 simulator\n");
+    s_.log.Trace("[detect] HID device responds like ELM327 simulator\n");
     return true;
   }
   CloseHidLink();
   // The refused device's session key is of no further use.
-  lib_.secure.WipeSecureSession();
-  lib_.lastError.SetLastErrorText("HID device found but does not respond like ELM327");
+  s_.secure.WipeSecureSession();
+  s_.lastError.SetLastErrorText("HID device found but does not respond like ELM327");
   return false;
 }
 

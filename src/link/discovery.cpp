@@ -2,7 +2,7 @@
 #include <string>
 #include <utility>
 
-#include "interface/library.h"
+#include "link/hid_link.h"
 
 namespace tarvex::link {
 
@@ -21,9 +21,9 @@ std::shared_ptr<platform::HidDevice> HidLink::Device() const {
 }
 
 bool HidLink::FindHidDevicePath(std::string& path) {
-  const config::Settings& settings = lib_.settings;
+  const config::Settings& settings = s_.settings;
   // The transport may change between opens; a bus is chosen afresh while no device is open.
-  if (!IsOpen()) bus_ = lib_.platform.buses(settings.Transport);
+  if (!IsOpen()) bus_ = s_.buses(settings.Transport);
   // The first match in the platform's order wins. The search stops there, so interfaces behind
   // it (other people's HID devices) are not opened at every open.
   bool found = false;
@@ -37,18 +37,18 @@ bool HidLink::FindHidDevicePath(std::string& path) {
   };
   uint32_t error = 0;
   if (bus_ && !bus_->Enumerate(visit, error)) {
-    lib_.lastError.SetLastErrorText("SetupDiGetClassDevs failed (error %lu)",
+    s_.lastError.SetLastErrorText("SetupDiGetClassDevs failed (error %lu)",
                                     static_cast<unsigned long>(error));
     return false;
   }
   if (found) return true;
   const std::string reason = bus_ ? bus_->AbsentReason() : std::string();
   if (!reason.empty()) {
-    lib_.lastError.SetLastErrorText("%s", reason.c_str());
-    lib_.log.Trace("[hid] %s\n", reason.c_str());
+    s_.lastError.SetLastErrorText("%s", reason.c_str());
+    s_.log.Trace("[hid] %s\n", reason.c_str());
     return false;
   }
-  lib_.lastError.SetLastErrorText("no HID device with VID=%04X PID=%04X found", settings.Vid,
+  s_.lastError.SetLastErrorText("no HID device with VID=%04X PID=%04X found", settings.Vid,
                                   settings.Pid);
   return false;
 }
@@ -64,10 +64,10 @@ bool HidLink::OpenHidLink() {
   std::unique_ptr<platform::HidDevice> opened = bus_->Open(path, failure);
   if (!opened) {
     if (failure.atEvents) {
-      lib_.lastError.SetLastErrorText("CreateEvent failed (error %lu)",
+      s_.lastError.SetLastErrorText("CreateEvent failed (error %lu)",
                                       static_cast<unsigned long>(failure.error));
     } else {
-      lib_.lastError.SetLastErrorText("CreateFileA(%s) failed (error %lu)", path.c_str(),
+      s_.lastError.SetLastErrorText("CreateFileA(%s) failed (error %lu)", path.c_str(),
                                       static_cast<unsigned long>(failure.error));
     }
     bus_.reset();
@@ -80,8 +80,8 @@ bool HidLink::OpenHidLink() {
   ResetRxText();
   gone_ = false;
   goneWriteLogged_ = false;
-  lib_.log.Trace("[hid] opened %s (VID=%04X PID=%04X)\n", path.c_str(), lib_.settings.Vid,
-                 lib_.settings.Pid);
+  s_.log.Trace("[hid] opened %s (VID=%04X PID=%04X)\n", path.c_str(), s_.settings.Vid,
+                 s_.settings.Pid);
   return true;
 }
 

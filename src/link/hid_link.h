@@ -1,5 +1,5 @@
 // The device link: the opened HID device, its receive text, report transport, command
-// transactions and the attach at open.
+// transactions, the secure session over it and the attach at open.
 #pragma once
 
 #include <atomic>
@@ -9,22 +9,43 @@
 #include <mutex>
 #include <string>
 
+#include "config/last_error.h"
+#include "config/settings.h"
+#include "config/trace_log.h"
+#include "link/command_channel.h"
+#include "link/device_io_gate.h"
+#include "platform/clock.h"
 #include "platform/hid_bus.h"
-
-namespace tarvex {
-class Library;
-}
+#include "platform/platform.h"
+#include "secure/secure_link.h"
 
 namespace tarvex::link {
 
-class HidLink {
+// What the link uses, owned by whoever builds it and outliving it.
+struct LinkServices {
+  platform::Clock& clock;
+  // Chooses the bus for settings.Transport at each open.
+  const platform::BusFactory& buses;
+  // Read only: ids, transport, the secure link's switches and key, the pace.
+  const config::Settings& settings;
+  config::TraceLog& log;
+  config::LastError& lastError;
+  secure::SecureLink& secure;
+  DeviceIoGate& gate;
+};
+
+// Locking: I/O on the device, the receive text (RxText, RxCount) and the secure session are
+// used by one thread at a time. From open to close that is whoever holds the DeviceIoGate: a
+// command transaction (RunCommand takes it) or a reader's poll; outside, the opening or closing
+// thread. Device(), InterruptPoll() and DeviceLost are safe from any thread.
+class HidLink final : public CommandChannel {
  public:
   static constexpr int32_t kRxCapacity = 256;
   // How long one poll waits for an input report at most.
   static constexpr uint32_t kPollWaitMs = 50;
 
-  explicit HidLink(Library& library) : lib_(library) {}
-  ~HidLink();
+  explicit HidLink(const LinkServices& services) : s_(services) {}
+  ~HidLink() override;
   HidLink(const HidLink&) = delete;
   HidLink& operator=(const HidLink&) = delete;
 
@@ -47,9 +68,20 @@ class HidLink {
   // rules, and its payload into the record parser or RxText.
   void AcceptInputReport(const uint8_t* report, size_t got);
 
-  // Command channel and attach.
-  bool RunCommand(const std::string& command, uint32_t timeoutMs, std::string& answer);
+  // Command channel and attach. RunCommand holds the gate for the whole transaction, its
+  // pacing sleep included.
+  bool RunCommand(const std::string& command, uint32_t timeoutMs, std::string& answer) override;
   bool AttachDevice();
+  // Takes the gate for a command transaction (see DeviceIoGate::LockForCommand).
+  std::unique_lock<std::mutex> LockDeviceForCommand();
+
+  // The secure session over this link: drain, then the handshake with the link's transport.
+  bool EstablishSecureSession();
+  bool SecureLinkActive() const;
+  // The secure link was in use and its session has ended (a rejected record, a locked notice, a
+  // failed write): device input cannot be trusted until a new handshake completes, so it is
+  // discarded, and no transaction can receive an answer.
+  bool SecureLinkDropped() const;
 
   // The secure link's ByteWriter, ByteReader and RecordSink; the context is the HidLink.
   static bool WriteBytesCallback(const uint8_t* bytes, uint32_t length, void* context);
@@ -71,7 +103,7 @@ class HidLink {
   bool AwaitPrompt(uint32_t timeoutMs, std::string& answer);
   bool TakeAnswerUpToPrompt(std::string& answer);
 
-  Library& lib_;
+  LinkServices s_;
   std::unique_ptr<platform::HidBus> bus_;
   mutable std::mutex deviceMutex_;  // guards device_ itself, not I/O on it
   std::shared_ptr<platform::HidDevice> device_;

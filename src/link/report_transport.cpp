@@ -3,7 +3,7 @@
 #include <cstring>
 #include <limits>
 
-#include "interface/library.h"
+#include "link/hid_link.h"
 #include "link/input_report.h"
 
 namespace tarvex::link {
@@ -37,11 +37,11 @@ bool HidLink::WriteDeviceBytes(const uint8_t* bytes, int32_t count) {
       // Every periodic message tries its write again: one line per loss is enough.
       const bool logged = gone && goneWriteLogged_;
       if (result.status == platform::IoStatus::kFailed && result.refusedAtOnce) {
-        lib_.lastError.SetLastErrorText("HID write failed (error %lu)", error);
-        if (!logged) lib_.log.Trace("[tx ] WriteFile error %lu\n", error);
+        s_.lastError.SetLastErrorText("HID write failed (error %lu)", error);
+        if (!logged) s_.log.Trace("[tx ] WriteFile error %lu\n", error);
       } else {
-        lib_.lastError.SetLastErrorText("HID write timeout/failed (error %lu)", error);
-        if (!logged) lib_.log.Trace("[tx ] WriteFile wait/result error %lu\n", error);
+        s_.lastError.SetLastErrorText("HID write timeout/failed (error %lu)", error);
+        if (!logged) s_.log.Trace("[tx ] WriteFile wait/result error %lu\n", error);
       }
       if (gone) {
         MarkGone();
@@ -76,9 +76,9 @@ void HidLink::PollInputReport(uint32_t waitMs) {
       return;
     case platform::IoStatus::kFailed:
       if (result.refusedAtOnce) {
-        lib_.log.Trace("[rx ] ReadFile error %lu\n", static_cast<unsigned long>(result.error));
+        s_.log.Trace("[rx ] ReadFile error %lu\n", static_cast<unsigned long>(result.error));
       } else {
-        lib_.log.Trace("[rx ] GetOverlappedResult error %lu\n",
+        s_.log.Trace("[rx ] GetOverlappedResult error %lu\n",
                        static_cast<unsigned long>(result.error));
       }
       if (result.deviceGone) MarkGone();
@@ -91,28 +91,28 @@ void HidLink::PollInputReport(uint32_t waitMs) {
 }
 
 void HidLink::AcceptInputReport(const uint8_t* report, size_t got) {
-  lib_.log.Trace("[rx ] report got=%lu f0=%02X f1=%02X\n", static_cast<unsigned long>(got),
+  s_.log.Trace("[rx ] report got=%lu f0=%02X f1=%02X\n", static_cast<unsigned long>(got),
                  got > 0 ? report[0] : 0, got > 1 ? report[1] : 0);
   InputPayload payload;
   if (!ParseInputReport(report, got, payload)) return;
   const uint8_t* bytes = report + payload.offset;
-  if (lib_.SecureLinkActive()) {
-    if (!lib_.secure.AcceptDeviceBytes(bytes, payload.length, &HidLink::RxTextSink, this)) {
-      lib_.log.Trace("[sec] link dropped (device locked / tag / seq mismatch)\n");
+  if (SecureLinkActive()) {
+    if (!s_.secure.AcceptDeviceBytes(bytes, payload.length, &HidLink::RxTextSink, this)) {
+      s_.log.Trace("[sec] link dropped (device locked / tag / seq mismatch)\n");
       // Nothing received before the drop becomes an answer: the transaction fails, and the
       // next handshake starts from an empty text anyway.
       ResetRxText();
     }
-  } else if (!lib_.SecureLinkDropped()) {
+  } else if (!SecureLinkDropped()) {
     AppendRxText(bytes, static_cast<int32_t>(payload.length));
   }
   // Otherwise the payload is discarded: plain text from a device that dropped the secure link
   // (or from whoever took its place) must never be read as an answer.
-  lib_.log.Trace("[rx ] %.128s\n", RxText);
+  s_.log.Trace("[rx ] %.128s\n", RxText);
 }
 
 uint32_t HidLink::ReadDeviceBytes(uint8_t* buffer, uint32_t capacity, uint32_t timeoutMs) {
-  platform::Clock& clock = lib_.platform.clock;
+  platform::Clock& clock = s_.clock;
   const uint32_t start = clock.NowMs();
   for (;;) {
     PollInputReport();

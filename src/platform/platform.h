@@ -14,7 +14,8 @@
 namespace tarvex::platform {
 
 // Builds the HID bus for the INI "Transport" value: "" or "usb" (the real device), "virtual"
-// (the in-process virtual vehicle) or "tcp:HOST:PORT". Null for a value it does not know.
+// (the in-process virtual vehicle, where the composition offers it) or "tcp:HOST:PORT". A value
+// it does not know gives a bus on which nothing is found, carrying the reason.
 using BusFactory = std::function<std::unique_ptr<HidBus>(const std::string& transport)>;
 
 struct Platform {
@@ -24,7 +25,8 @@ struct Platform {
   BusFactory buses;
 };
 
-// The platform of the shipped library: the backends of the operating system it was built for.
+// The backends of the operating system the library was built for, with the real device and TCP
+// transports. The shipped library adds the virtual vehicle on top (compose/shipped_platform.h).
 Platform& DefaultPlatform();
 
 }  // namespace tarvex::platform

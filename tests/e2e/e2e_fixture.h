@@ -10,7 +10,7 @@
 
 #include "interface/library.h"
 #include "platform/manual_clock.h"
-#include "platform/virtual/virtual_bus.h"
+#include "compose/virtual_bus.h"
 #include "sim/virtual_vehicle.h"
 #include "support/fake_system.h"
 #include "support/virtual_rig.h"  // HostCrypto
@@ -45,7 +45,7 @@ class LibraryTest : public ::testing::Test {
       : clock_(1000000, blockingClock),
         vehicle_(std::make_shared<sim::VirtualVehicle>(crypto_, clock_)),
         platform_{clock_, system_, crypto_,
-                  [this](const std::string&) { return platform::MakeVirtualBus(vehicle_); }},
+                  [this](const std::string&) { return compose::MakeVirtualBus(vehicle_); }},
         lib_(std::make_unique<Library>(platform_)) {
     // No pacing, and the log on, unless a test writes its own INI file.
     system_.WriteIni("[Serial]\nLog=1\n[HID]\nQueryPaceMs=0\n");

@@ -115,7 +115,7 @@ TEST_F(ExchangeTest, ReadReturnsAtItsTimeout) {
     std::thread transaction;
     if (deviceBusy) {
       transaction = std::thread([&] {
-        std::unique_lock io(lib_->state.DeviceIoLock);
+        auto io = lib_->link.LockDeviceForCommand();
         std::unique_lock lock(mutex);
         holding = true;
         changed.notify_all();

@@ -143,7 +143,7 @@ TEST_P(PlainAnswersTest, StillWork) {
   const PlainCase& c = GetParam();
   vehicle_->SetLegacyFirmware(c.legacyDevice);
   OpenWith(c.secureSection);
-  EXPECT_FALSE(lib_->SecureLinkActive());
+  EXPECT_FALSE(lib_->link.SecureLinkActive());
   EXPECT_EQ(Ask(0x0D), kTrueSpeed);
   EXPECT_EQ(Ask(0x0C), (Bytes{0x41, 0x0C, 0x1A, 0xF8}));
   EXPECT_EQ(Cached(0x0D), kTrueSpeed);

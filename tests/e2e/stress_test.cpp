@@ -35,7 +35,7 @@ TEST(StressTest, ConcurrentUseKeepsEachRequestTogether) {
   HostCrypto crypto;
   auto vehicle = std::make_shared<sim::VirtualVehicle>(crypto, clock);
   platform::Platform platform{
-      clock, system, crypto, [&](const std::string&) { return platform::MakeVirtualBus(vehicle); }};
+      clock, system, crypto, [&](const std::string&) { return compose::MakeVirtualBus(vehicle); }};
   Library lib(platform);
   system.WriteIni("[HID]\nQueryPaceMs=0\n");
   uint32_t id = 0;
@@ -213,7 +213,7 @@ TEST(StressTest, StopsClearsAndReopensUnderLoad) {
   HostCrypto crypto;
   auto vehicle = std::make_shared<sim::VirtualVehicle>(crypto, clock);
   platform::Platform platform{
-      clock, system, crypto, [&](const std::string&) { return platform::MakeVirtualBus(vehicle); }};
+      clock, system, crypto, [&](const std::string&) { return compose::MakeVirtualBus(vehicle); }};
   Library lib(platform);
   // A short pace keeps live transactions holding the device, so clears wait for busy workers.
   system.WriteIni("[HID]\nQueryPaceMs=2\n");

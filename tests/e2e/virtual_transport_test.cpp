@@ -18,7 +18,7 @@ class VirtualTransportTest : public ::testing::Test {
       : platform_{clock_, system_, crypto_,
                   [this](const std::string& transport) -> std::unique_ptr<platform::HidBus> {
                     if (transport != "virtual") return nullptr;
-                    return platform::MakeVirtualBus(platform_);
+                    return compose::MakeVirtualBus(platform_);
                   }},
         lib_(platform_) {}
 

@@ -5,11 +5,13 @@
 #include <deque>
 #include <utility>
 
+#include "engine/queued_msg.h"
 #include "interface/queue_caps.h"
-#include "interface/queued_msg.h"
 
 namespace tarvex::interface {
 namespace {
+
+using engine::QueuedMsg;
 
 PASSTHRU_MSG MsgWithBytes(uint32_t count) {
   PASSTHRU_MSG msg{};

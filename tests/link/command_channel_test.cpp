@@ -123,7 +123,7 @@ TEST_F(LinkTest, PacingAppliesAlsoToAFailedSend) {
 }
 
 TEST_F(LinkTest, ConcurrentTransactionsEachGetTheirOwnAnswer) {
-  rig.library.state.DeviceIoLockReady = true;
+  rig.library.ioGate.Enable();
   rig.library.settings.SecureEnabled = true;
   ASSERT_TRUE(Link().AttachDevice());
   std::string answer;

@@ -74,16 +74,16 @@ TEST_F(SecureLinkTest, AnAnswerAcceptedJustBeforeADropIsNoAnswer) {
   // One report: a valid record with a whole answer, then the locked notice.
   const std::string text = "41 0D 77\r\r>";
   const auto n = static_cast<uint32_t>(text.size());
-  std::vector<uint8_t> report = {0x00, static_cast<uint8_t>(n + 14 + 3), secure::kDeviceRecord,
+  std::vector<uint8_t> report = {0x00, static_cast<uint8_t>(n + 14 + 3), wire::kDeviceRecord,
                                  static_cast<uint8_t>(n + 12)};
   report.resize(4 + 4 + n + 8);
   secure::StoreLe32(session.RxSeq, report.data() + 4);
-  ASSERT_TRUE(secure::CtrTransform(rig.crypto, session.SessionKey, secure::DirDeviceToHost,
+  ASSERT_TRUE(secure::CtrTransform(rig.crypto, session.SessionKey, wire::DirDeviceToHost,
                                    session.RxSeq, reinterpret_cast<const uint8_t*>(text.data()),
                                    report.data() + 8, n));
-  ASSERT_TRUE(secure::ComputeRecordTag(rig.crypto, session.SessionKey, secure::DirDeviceToHost,
+  ASSERT_TRUE(secure::ComputeRecordTag(rig.crypto, session.SessionKey, wire::DirDeviceToHost,
                                        session.RxSeq, report.data() + 8, n, report.data() + 8 + n));
-  report.insert(report.end(), {secure::kDeviceLocked, 0x01, 0x00});
+  report.insert(report.end(), {wire::kDeviceLocked, 0x01, 0x00});
   report.resize(platform::kOutputReportSize, 0);
   rig.vehicle->InjectInputReport(report.data(), report.size());
 
@@ -119,7 +119,7 @@ std::vector<std::vector<uint32_t>> HostSequencesBySession(
   for (const auto& report : reports) {
     const size_t length = report[1];
     const uint8_t* payload = report.data() + 2;
-    if (length == 2 && payload[0] == secure::kMsgHello && payload[1] == 0x00) {
+    if (length == 2 && payload[0] == wire::kMsgHello && payload[1] == 0x00) {
       sessions.emplace_back();
       recordLeft = 0;
       continue;
@@ -128,7 +128,7 @@ std::vector<std::vector<uint32_t>> HostSequencesBySession(
       recordLeft -= std::min(recordLeft, length);
       continue;
     }
-    if (payload[0] == secure::kHostRecord && length >= 6) {
+    if (payload[0] == wire::kHostRecord && length >= 6) {
       sessions.back().push_back(payload[2] | payload[3] << 8 | payload[4] << 16 |
                                 static_cast<uint32_t>(payload[5]) << 24);
       recordLeft = 2u + payload[1] - std::min<size_t>(2u + payload[1], length);

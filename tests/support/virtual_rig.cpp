@@ -1,6 +1,6 @@
 #include "support/virtual_rig.h"
 
-#include "platform/virtual/virtual_bus.h"
+#include "compose/virtual_bus.h"
 
 namespace tarvex::testing {
 
@@ -8,7 +8,7 @@ VirtualRig::VirtualRig(uint32_t startMs)
     : clock(startMs),
       vehicle(std::make_shared<sim::VirtualVehicle>(crypto, clock)),
       platform{clock, system, crypto,
-               [this](const std::string&) { return platform::MakeVirtualBus(vehicle); }},
+               [this](const std::string&) { return compose::MakeVirtualBus(vehicle); }},
       library(platform) {}
 
 }  // namespace tarvex::testing

@@ -121,7 +121,7 @@ TEST_F(SimOverTcp, HandshakeAndLiveValues) {
   Simulator simulator;
   PointAt(simulator.Port());
   ASSERT_EQ(Open(), TARVEX_OK) << LastError();
-  EXPECT_TRUE(lib_->SecureLinkActive());
+  EXPECT_TRUE(lib_->link.SecureLinkActive());
   uint32_t channel = 0;
   ASSERT_EQ(lib_->PassThruConnect(1, TARVEX_PROTOCOL_ISO15765, 0, 500000, &channel), TARVEX_OK);
 
@@ -281,7 +281,7 @@ TEST_F(SimOverTcp, APlainAnswerAfterALockedNoticeIsNeverDelivered) {
   const auto messages = Exchange(channel, {0x02, 0x01, 0x0D});
   ASSERT_FALSE(messages.empty());
   EXPECT_EQ(DataOf(messages.back()), (Bytes{0x00, 0x00, 0x07, 0xE8, 0x41, 0x0D, 0x32}));
-  EXPECT_TRUE(lib_->SecureLinkActive());
+  EXPECT_TRUE(lib_->link.SecureLinkActive());
   EXPECT_EQ(lib_->PassThruClose(1), TARVEX_OK);
 }
 

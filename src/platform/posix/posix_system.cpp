@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "config/profile_reader.h"
+#include "platform/profile_reader.h"
 #include "platform/crypto.h"
 
 namespace tarvex::platform {
@@ -37,7 +37,7 @@ constexpr size_t kMaxIniBytes = 1 << 20;
 
 bool PosixSystem::ModuleFilePath(std::string& path) {
   Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&config::ReadProfileValue), &info) == 0 ||
+  if (dladdr(reinterpret_cast<void*>(&ReadProfileValue), &info) == 0 ||
       info.dli_fname == nullptr) {
     return false;
   }
@@ -74,7 +74,7 @@ size_t PosixSystem::ReadProfileString(const std::string& path, const char* secti
   }
   ::close(fd);
   const size_t n =
-      config::ReadProfileValue(std::string_view(text.data(), got), section, key, value, capacity);
+      ReadProfileValue(std::string_view(text.data(), got), section, key, value, capacity);
   SecureZero(text.data(), text.size());
   return n;
 }

@@ -1,4 +1,4 @@
-#include "config/profile_reader.h"
+#include "platform/profile_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "support/fake_system.h"
 #endif
 
-namespace tarvex::config {
+namespace tarvex::platform {
 namespace {
 
 struct IniCase {
@@ -89,4 +89,4 @@ TEST(ProfileReader, CutsLongValuesToCapacity) {
 }
 
 }  // namespace
-}  // namespace tarvex::config
+}  // namespace tarvex::platform

@@ -9,7 +9,7 @@
 
 #include "tarvex/j2534.h"
 
-namespace tarvex::interface {
+namespace tarvex::engine {
 
 class QueuedMsg {
  public:
@@ -45,10 +45,11 @@ class QueuedMsg {
   static constexpr uint32_t kInline = 24;
   const uint8_t* Bytes() const { return heap_ ? heap_.get() : inline_; }
   void SetBytes(const uint8_t* data, uint32_t length);
+  void CopyHeader(const QueuedMsg& other);
 
   uint32_t length_ = 0;
   uint8_t inline_[kInline] = {};
   std::unique_ptr<uint8_t[]> heap_;
 };
 
-}  // namespace tarvex::interface
+}  // namespace tarvex::engine

@@ -1,5 +1,6 @@
 #include <atomic>
 
+#include "compose/shipped_platform.h"
 #include "interface/library.h"
 
 namespace tarvex {
@@ -12,7 +13,7 @@ std::atomic<Library*> created{nullptr};
 // Never deleted: a late call from a thread of the application must not find a destroyed object.
 Library* Instance() {
   static Library* const library = [] {
-    auto* built = new Library(platform::DefaultPlatform());
+    auto* built = new Library(compose::ShippedPlatform());
     created.store(built);
     return built;
   }();

@@ -1,4 +1,4 @@
-#include "platform/virtual/virtual_bus.h"
+#include "compose/virtual_bus.h"
 
 #include <atomic>
 #include <cerrno>
@@ -6,12 +6,23 @@
 #include <utility>
 
 #include "config/settings.h"
-#include "platform/platform.h"
 #include "sim/drive_cycle_model.h"
 #include "sim/scenario.h"
 #include "sim/virtual_vehicle.h"
 
-namespace tarvex::platform {
+namespace tarvex::compose {
+
+using platform::Clock;
+using platform::HidDevice;
+using platform::InterfaceVisitor;
+using platform::IoResult;
+using platform::IoStatus;
+using platform::kInputReportSize;
+using platform::kOutputReportSize;
+using platform::OpenFailure;
+using platform::System;
+using platform::TicksSince;
+
 namespace {
 
 // The code a vanished device reports on this platform.
@@ -148,8 +159,4 @@ std::unique_ptr<HidBus> MakeVirtualBus(Platform& platform) {
   return MakeVirtualBus(std::move(vehicle));
 }
 
-std::unique_ptr<HidBus> MakeVirtualBus() {
-  return MakeVirtualBus(DefaultPlatform());
-}
-
-}  // namespace tarvex::platform
+}  // namespace tarvex::compose

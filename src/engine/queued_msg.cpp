@@ -1,27 +1,26 @@
-#include "interface/queued_msg.h"
+#include "engine/queued_msg.h"
 
-namespace tarvex::interface {
+namespace tarvex::engine {
 
-QueuedMsg& QueuedMsg::operator=(const QueuedMsg& other) {
-  if (this == &other) return *this;
+void QueuedMsg::CopyHeader(const QueuedMsg& other) {
   ProtocolID = other.ProtocolID;
   RxStatus = other.RxStatus;
   TxFlags = other.TxFlags;
   Timestamp = other.Timestamp;
   DataSize = other.DataSize;
   ExtraDataIndex = other.ExtraDataIndex;
+}
+
+QueuedMsg& QueuedMsg::operator=(const QueuedMsg& other) {
+  if (this == &other) return *this;
+  CopyHeader(other);
   SetBytes(other.Bytes(), other.length_);
   return *this;
 }
 
 QueuedMsg& QueuedMsg::operator=(QueuedMsg&& other) noexcept {
   if (this == &other) return *this;
-  ProtocolID = other.ProtocolID;
-  RxStatus = other.RxStatus;
-  TxFlags = other.TxFlags;
-  Timestamp = other.Timestamp;
-  DataSize = other.DataSize;
-  ExtraDataIndex = other.ExtraDataIndex;
+  CopyHeader(other);
   length_ = std::exchange(other.length_, 0);
   std::memcpy(inline_, other.inline_, sizeof inline_);
   heap_ = std::move(other.heap_);
@@ -68,4 +67,4 @@ void QueuedMsg::CopyTo(PASSTHRU_MSG& out) const {
   std::memset(out.Data + length_, 0, sizeof out.Data - length_);
 }
 
-}  // namespace tarvex::interface
+}  // namespace tarvex::engine

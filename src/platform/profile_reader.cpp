@@ -1,8 +1,8 @@
-#include "config/profile_reader.h"
+#include "platform/profile_reader.h"
 
 #include <cstring>
 
-namespace tarvex::config {
+namespace tarvex::platform {
 namespace {
 
 bool IsBlank(char c) {
@@ -83,4 +83,4 @@ size_t ReadProfileValue(std::string_view text, std::string_view section, std::st
   return 0;
 }
 
-}  // namespace tarvex::config
+}  // namespace tarvex::platform

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace tarvex::config {
+namespace tarvex::platform {
 
 // Looks `key` up in `section` of the INI text and copies its value, cut to capacity - 1
 // characters, with a NUL into `value`. Returns the number of characters copied; 0 when the
@@ -13,4 +13,4 @@ namespace tarvex::config {
 size_t ReadProfileValue(std::string_view iniText, std::string_view section, std::string_view key,
                         char* value, size_t capacity);
 
-}  // namespace tarvex::config
+}  // namespace tarvex::platform

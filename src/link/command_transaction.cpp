@@ -2,7 +2,7 @@
 #include <cstring>
 #include <limits>
 
-#include "interface/library.h"
+#include "link/hid_link.h"
 
 namespace tarvex::link {
 namespace {
@@ -15,13 +15,13 @@ constexpr char kPrompt = '>';
 bool HidLink::RunCommand(const std::string& command, uint32_t timeoutMs, std::string& answer) {
   // Held to the very end, the pacing sleep included, so a waiting transaction cannot start
   // before the pace allows.
-  const std::unique_lock<std::mutex> io = lib_.LockDeviceForCommand();
-  platform::Clock& clock = lib_.platform.clock;
+  const std::unique_lock<std::mutex> io = LockDeviceForCommand();
+  platform::Clock& clock = s_.clock;
   const uint32_t start = clock.NowMs();
 
   const bool result = SendCommandLine(command) && AwaitPrompt(timeoutMs, answer);
 
-  const uint32_t pace = lib_.settings.QueryPaceMs;
+  const uint32_t pace = s_.settings.QueryPaceMs;
   const uint32_t elapsed = platform::TicksSince(clock.NowMs(), start);
   if (pace != 0 && elapsed < pace) clock.SleepMs(pace - elapsed);
   return result;
@@ -30,11 +30,11 @@ bool HidLink::RunCommand(const std::string& command, uint32_t timeoutMs, std::st
 bool HidLink::SendCommandLine(const std::string& command) {
   // An empty command sends nothing and starts no handshake: it only collects the next answer.
   if (command.empty()) return true;
-  const config::Settings& settings = lib_.settings;
-  secure::SecureLink& secure = lib_.secure;
+  const config::Settings& settings = s_.settings;
+  secure::SecureLink& secure = s_.secure;
   if (settings.SecureEnabled && secure.SecureLinkInUse && !secure.session.Established) {
-    lib_.log.Trace("[sec] session lost -> automatic re-handshake\n");
-    if (!lib_.EstablishSecureSession()) return false;
+    s_.log.Trace("[sec] session lost -> automatic re-handshake\n");
+    if (!EstablishSecureSession()) return false;
   }
   const std::string line = command + '\r';
   if (line.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return false;
@@ -50,17 +50,17 @@ bool HidLink::AwaitPrompt(uint32_t timeoutMs, std::string& answer) {
   answer.clear();
   // A dropped secure link gives no answer until a new handshake, so the transaction fails at
   // once, whether the link dropped before it or during one of its polls.
-  if (lib_.SecureLinkDropped()) return false;
-  platform::Clock& clock = lib_.platform.clock;
+  if (SecureLinkDropped()) return false;
+  platform::Clock& clock = s_.clock;
   const uint32_t waitStart = clock.NowMs();
   PollInputReport();
-  if (lib_.SecureLinkDropped()) return false;
+  if (SecureLinkDropped()) return false;
   // An answer that came in one report is taken at once, without waiting out a second poll.
   if (TakeAnswerUpToPrompt(answer)) return true;
   // A device that is gone will not send the prompt: the wait ends with it.
   while (!gone_ && platform::TicksSince(clock.NowMs(), waitStart) < timeoutMs) {
     PollInputReport();
-    if (lib_.SecureLinkDropped()) return false;
+    if (SecureLinkDropped()) return false;
     if (TakeAnswerUpToPrompt(answer)) return true;
     clock.SleepMs(kPollSleepMs);
   }

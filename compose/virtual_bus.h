@@ -1,16 +1,20 @@
+// The virtual vehicle presented as a HID bus with one device, so that the library drives it
+// through the same discovery, reports and records as the real device.
 #pragma once
 
 #include <memory>
 
 #include "platform/hid_bus.h"
+#include "platform/platform.h"
 
 namespace tarvex::sim {
 class VirtualVehicle;
 }
 
-namespace tarvex::platform {
+namespace tarvex::compose {
 
-struct Platform;
+using platform::HidBus;
+using platform::Platform;
 
 // The in-process virtual vehicle as a HID bus with one device: a vehicle of its own driving the
 // drive cycle from now on the platform's clock, with the platform's crypto. The cycle is the
@@ -18,11 +22,8 @@ struct Platform;
 // module), or the default one without the key. Null when the named scenario cannot be read.
 std::unique_ptr<HidBus> MakeVirtualBus(Platform& platform);
 
-// The same on the default platform.
-std::unique_ptr<HidBus> MakeVirtualBus();
-
 // The same over a given vehicle, which keeps its state across opens (tests, tools). Reads wait
 // on the vehicle's clock.
 std::unique_ptr<HidBus> MakeVirtualBus(std::shared_ptr<sim::VirtualVehicle> vehicle);
 
-}  // namespace tarvex::platform
+}  // namespace tarvex::compose

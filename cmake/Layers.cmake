@@ -1,0 +1,28 @@
+# One static library per layer: platform < config < secure < link < engine < interface, with the
+# wire constants below them all and the device side (sim/) beside them. Each layer's headers are
+# reached through an include root of its own that holds only that layer's folder, so a file sees
+# the headers of the layers it links and no others: an include of a higher layer does not build.
+#
+#   tarvex_add_layer(<target> <folder> [SOURCE_DIR <dir>])
+#
+# creates <target> with the include root ${CMAKE_BINARY_DIR}/layers/<folder>, in which <folder>
+# links to the sources (SOURCE_DIR, by default the calling directory). Where the file system
+# cannot make the link, the root holds the sources' parent instead: the build still works, only
+# the check is lost.
+function(tarvex_add_layer target folder)
+  cmake_parse_arguments(ARG "" "SOURCE_DIR" "" ${ARGN})
+  if(NOT ARG_SOURCE_DIR)
+    set(ARG_SOURCE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  endif()
+  set(root "${CMAKE_BINARY_DIR}/layers/${folder}")
+  file(MAKE_DIRECTORY "${root}")
+  if(NOT IS_SYMLINK "${root}/${folder}")
+    file(CREATE_LINK "${ARG_SOURCE_DIR}" "${root}/${folder}" RESULT linked SYMBOLIC)
+    if(NOT linked EQUAL 0)
+      get_filename_component(root "${ARG_SOURCE_DIR}" DIRECTORY)
+    endif()
+  endif()
+  add_library(${target} STATIC)
+  target_include_directories(${target} PUBLIC "${root}")
+  target_link_libraries(${target} PUBLIC tarvex_warnings)
+endfunction()

@@ -1,0 +1,55 @@
+// One written (or periodic) request to the messages a real ECU and interface would produce:
+// decoding, the answer's source (built-in table, rate-limit replay, the device, the cache), the
+// response id and the companion frames. No locks and no queues: the caller queues the outcome.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "config/settings.h"
+#include "config/trace_log.h"
+#include "engine/answer_cache.h"
+#include "engine/queued_msg.h"
+#include "link/command_channel.h"
+#include "platform/clock.h"
+#include "tarvex/j2534.h"
+
+namespace tarvex::engine {
+
+struct RequestOutcome {
+  // The transmit indication: the request's first four bytes.
+  QueuedMsg indication;
+  // For mode 9 only: the first frame of the multi-frame answer.
+  std::optional<QueuedMsg> firstFrame;
+  QueuedMsg response;
+  // Frames of the other ECUs, held until READ_VBATT releases them; none for most requests.
+  uint32_t companionCount = 0;
+  QueuedMsg companions[3];
+};
+
+class RequestEngine {
+ public:
+  // Everything is owned by the caller and outlives the engine. `settings` is read per request
+  // (DeviceHz, Replay).
+  RequestEngine(platform::Clock& clock, const config::Settings& settings, config::TraceLog& log,
+                AnswerCache& cache, link::CommandChannel& channel)
+      : clock_(clock), settings_(settings), log_(log), cache_(cache), channel_(channel) {}
+
+  // False when nothing is to be queued: the request cannot be decoded, the rate limit drops it,
+  // or neither the device nor the cache has an answer. Runs the device query (which may take
+  // seconds) on the calling thread.
+  bool HandleRequest(const PASSTHRU_MSG& request, RequestOutcome& outcome);
+
+ private:
+  // The answer bytes from the device (up to three reads of stale answers), else from the cache;
+  // 0 when neither has one.
+  uint32_t RunLiveQuery(uint8_t mode, uint8_t pid, uint8_t (&answer)[128]);
+
+  platform::Clock& clock_;
+  const config::Settings& settings_;
+  config::TraceLog& log_;
+  AnswerCache& cache_;
+  link::CommandChannel& channel_;
+};
+
+}  // namespace tarvex::engine

@@ -1,0 +1,50 @@
+// Queuing what the engine made of a request: the indication, the first frame, the response
+// and the held companion frames, each through the filters.
+#include "interface/library.h"
+
+namespace tarvex {
+
+void Library::HandleRequest(const PASSTHRU_MSG& request) {
+  HandleRequest(request, state.session);
+}
+
+void Library::HandleRequest(const PASSTHRU_MSG& request, uint32_t session) {
+  engine::RequestOutcome outcome;
+  if (!requests.HandleRequest(request, outcome)) return;
+  QueueOutcome(outcome, session);
+}
+
+void Library::QueueOutcome(engine::RequestOutcome& outcome, uint32_t session) {
+  {
+    std::lock_guard lock(state.StateLock);
+    // A request that outlived its open (a close and a new open meanwhile) queues nothing.
+    if (session != state.session) return;
+    QueueRx(std::move(outcome.indication));
+    if (outcome.firstFrame) QueueRx(std::move(*outcome.firstFrame));
+    if (PassesFilters(outcome.response)) {
+      QueueRx(outcome.response);
+      HoldCompanionFrames(outcome);
+    }
+  }
+  SignalRx();
+}
+
+void Library::HoldCompanionFrames(engine::RequestOutcome& outcome) {
+  for (uint32_t k = 0; k < outcome.companionCount; ++k) {
+    engine::QueuedMsg& companion = outcome.companions[k];
+    const uint32_t can = static_cast<uint32_t>(companion.Data(0)) << 24 |
+                         static_cast<uint32_t>(companion.Data(1)) << 16 |
+                         static_cast<uint32_t>(companion.Data(2)) << 8 | companion.Data(3);
+    log.Trace("[exec] companion(hold) can=0x%08lX data=[%02X %02X %02X %02X %02X %02X]\n",
+              static_cast<unsigned long>(can), companion.Data(4), companion.Data(5),
+              companion.Data(6), companion.Data(7), companion.Data(8), companion.Data(9));
+    if (PassesFilters(companion) &&
+        interface::PushCapped(state.HoldQueue, std::move(companion), interface::kHoldQueueCapacity,
+                              state.holdOverflowing)) {
+      log.Trace("[exec] HoldQueue full (%u frames): the oldest are dropped until READ_VBATT\n",
+                static_cast<unsigned>(interface::kHoldQueueCapacity));
+    }
+  }
+}
+
+}  // namespace tarvex

@@ -11,10 +11,7 @@
 #include "utf8_path.h"
 
 #if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "windows_lean.h"
 #else
 #include <dlfcn.h>
 #endif

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace tarvex::platform {
 
@@ -21,8 +22,15 @@ class Crypto {
   virtual bool AesEncryptBlock(const uint8_t key[16], const uint8_t in[16], uint8_t out[16]) = 0;
 
   // Full 32-byte HMAC-SHA256 under key over the concatenation of the parts.
-  virtual bool HmacSha256(const uint8_t* key, uint32_t keyLength, const HmacPart* parts,
-                          size_t partCount, uint8_t mac[32]) = 0;
+  virtual bool HmacSha256(const uint8_t* key, uint32_t keyLength, std::span<const HmacPart> parts,
+                          uint8_t mac[32]) = 0;
+
+  // The same for callers that hold an address and a count; a null address with a count fails.
+  bool HmacSha256(const uint8_t* key, uint32_t keyLength, const HmacPart* parts, size_t partCount,
+                  uint8_t mac[32]) {
+    if (parts == nullptr && partCount != 0) return false;
+    return HmacSha256(key, keyLength, std::span<const HmacPart>(parts, partCount), mac);
+  }
 
   // Bytes from the system's preferred random generator.
   virtual bool RandomBytes(uint8_t* out, size_t length) = 0;

@@ -20,10 +20,24 @@ struct HandshakeSecrets {
   uint8_t deviceNonce[kDeviceNonceSize];
   uint8_t hostNonce[kNonceSize];
   uint8_t deviceRandom[kNonceSize];
+  uint8_t deviceProof[kProofSize];  // as received
   uint8_t handshakeKey[16];
   uint8_t expectedProof[kProofSize];
+  uint8_t hostProof[kProofSize];
   uint8_t payload[255];  // the last message received
   ~HandshakeSecrets() { platform::SecureZero(this, sizeof *this); }
+};
+
+// What the steps of one handshake share: the link, its I/O and the secrets so far.
+struct Handshake {
+  SecureLink& link;
+  platform::Crypto& crypto;
+  platform::Clock& clock;
+  ByteWriter writer;
+  ByteReader reader;
+  void* context;
+  uint32_t timeoutMs;
+  HandshakeSecrets secrets;
 };
 
 // Sets a flag for the life of a scope, however the scope is left.
@@ -38,80 +52,103 @@ class RunningFlag {
   bool& flag_;
 };
 
-// Sends a message of 16 payload bytes and erases it whether or not the write succeeded.
-bool SendAndErase(uint8_t (&message)[2 + 16], ByteWriter writer, void* context) {
-  const bool written = writer(message, sizeof message, context);
+// Sends a message of 16 payload bytes; the copy on the stack is erased whether or not the write
+// succeeded.
+bool SendMessage(const Handshake& h, uint8_t type, const uint8_t (&payload)[16]) {
+  uint8_t message[2 + 16] = {type, 16};
+  std::memcpy(message + 2, payload, sizeof payload);
+  const bool written = h.writer(message, sizeof message, h.context);
   platform::SecureZero(message, sizeof message);
   return written;
 }
 
-bool RunSteps(SecureLink& link, platform::Crypto& crypto, platform::Clock& clock, ByteWriter writer,
-              ByteReader reader, void* context, uint32_t timeoutMs, uint32_t deadline,
-              HandshakeSecrets& s) {
-  SecureSession& session = link.session;
-  uint8_t type = 0;
-  uint32_t length = 0;
+// The next message into secrets.payload, if it arrives by `deadline` with this type and length.
+bool ReceiveMessage(Handshake& h, uint32_t deadline, uint8_t type, uint32_t length) {
+  uint8_t typeReceived = 0;
+  uint32_t lengthReceived = 0;
+  return h.link.ReadHandshakeMessage(h.reader, h.context, deadline, typeReceived, h.secrets.payload,
+                                     lengthReceived) &&
+         typeReceived == type && lengthReceived == length;
+}
 
+// Later replies each get the whole timeout from just before they are read.
+uint32_t NextDeadline(const Handshake& h) {
+  return h.clock.NowMs() + h.timeoutMs;
+}
+
+bool SendHello(const Handshake& h) {
   static const uint8_t kHelloMessage[2] = {wire::kMsgHello, 0x00};
-  if (!writer(kHelloMessage, sizeof kHelloMessage, context)) return false;
+  return h.writer(kHelloMessage, sizeof kHelloMessage, h.context);
+}
 
-  if (!link.ReadHandshakeMessage(reader, context, deadline, type, s.payload, length)) return false;
-  if (type != wire::kMsgDeviceNonce || length != kDeviceNonceSize) return false;
-  std::memcpy(s.deviceNonce, s.payload, kDeviceNonceSize);
+bool ReceiveDeviceNonce(Handshake& h, uint32_t deadline) {
+  if (!ReceiveMessage(h, deadline, wire::kMsgDeviceNonce, kDeviceNonceSize)) return false;
+  std::memcpy(h.secrets.deviceNonce, h.secrets.payload, kDeviceNonceSize);
+  return true;
+}
 
-  if (!crypto.RandomBytes(s.hostNonce, kNonceSize)) return false;
-  uint8_t message[2 + 16] = {wire::kMsgHostNonce, kNonceSize};
-  std::memcpy(message + 2, s.hostNonce, kNonceSize);
-  if (!SendAndErase(message, writer, context)) return false;
+bool SendHostNonce(Handshake& h) {
+  return h.crypto.RandomBytes(h.secrets.hostNonce, kNonceSize) &&
+         SendMessage(h, wire::kMsgHostNonce, h.secrets.hostNonce);
+}
 
-  deadline = clock.NowMs() + timeoutMs;
-  if (!link.ReadHandshakeMessage(reader, context, deadline, type, s.payload, length)) return false;
-  if (type != wire::kMsgDeviceProof || length != kNonceSize + kProofSize) return false;
-  std::memcpy(s.deviceRandom, s.payload, kNonceSize);
-  const uint8_t* receivedProof = s.payload + kNonceSize;
+bool ReceiveDeviceProof(Handshake& h) {
+  if (!ReceiveMessage(h, NextDeadline(h), wire::kMsgDeviceProof, kNonceSize + kProofSize)) return false;
+  std::memcpy(h.secrets.deviceRandom, h.secrets.payload, kNonceSize);
+  std::memcpy(h.secrets.deviceProof, h.secrets.payload + kNonceSize, kProofSize);
+  return true;
+}
 
+// The handshake key: AES under the master key of the device nonce and the filler.
+bool DeriveHandshakeKey(Handshake& h, uint8_t (&handshakeKeyOut)[16]) {
   uint8_t block[16];
-  std::memcpy(block, s.deviceNonce, kDeviceNonceSize);
+  std::memcpy(block, h.secrets.deviceNonce, kDeviceNonceSize);
   std::memcpy(block + kDeviceNonceSize, wire::KdfFiller, sizeof wire::KdfFiller);
-  const bool keyed = AesEncryptBlock(crypto, session.MasterKey, block, s.handshakeKey);
+  const bool keyed = AesEncryptBlock(h.crypto, h.link.session.MasterKey, block, handshakeKeyOut);
   platform::SecureZero(block, sizeof block);
-  if (!keyed) return false;
+  return keyed;
+}
 
-  {
-    const uint8_t* addresses[] = {&wire::LabelDeviceProof, s.hostNonce, s.deviceRandom, s.deviceNonce};
-    const uint32_t counts[] = {1, kNonceSize, kNonceSize, kDeviceNonceSize};
-    if (!HmacSha256Parts(crypto, s.handshakeKey, 16, addresses, counts, 4, s.expectedProof,
-                         kProofSize)) {
-      return false;
-    }
+bool CheckDeviceProof(Handshake& h) {
+  HandshakeSecrets& s = h.secrets;
+  const platform::HmacPart parts[] = {{&wire::LabelDeviceProof, 1},
+                                      {s.hostNonce, kNonceSize},
+                                      {s.deviceRandom, kNonceSize},
+                                      {s.deviceNonce, kDeviceNonceSize}};
+  if (!HmacSha256Parts(h.crypto, s.handshakeKey, 16, parts, s.expectedProof, kProofSize)) {
+    return false;
   }
   // Constant time: a device without the key learns nothing from how fast it is refused.
-  if (!platform::ConstantTimeEqual(s.expectedProof, receivedProof, kProofSize)) return false;
+  return platform::ConstantTimeEqual(s.expectedProof, s.deviceProof, kProofSize);
+}
 
-  message[0] = wire::kMsgHostProof;
-  message[1] = kProofSize;
-  {
-    const uint8_t* addresses[] = {&wire::LabelHostProof, s.deviceRandom, s.hostNonce};
-    const uint32_t counts[] = {1, kNonceSize, kNonceSize};
-    if (!HmacSha256Parts(crypto, s.handshakeKey, 16, addresses, counts, 3, message + 2,
-                         kProofSize)) {
-      platform::SecureZero(message, sizeof message);
-      return false;
-    }
-  }
-  if (!SendAndErase(message, writer, context)) return false;
+bool SendHostProof(Handshake& h) {
+  HandshakeSecrets& s = h.secrets;
+  const platform::HmacPart parts[] = {
+      {&wire::LabelHostProof, 1}, {s.deviceRandom, kNonceSize}, {s.hostNonce, kNonceSize}};
+  return HmacSha256Parts(h.crypto, s.handshakeKey, 16, parts, s.hostProof, kProofSize) &&
+         SendMessage(h, wire::kMsgHostProof, s.hostProof);
+}
 
-  deadline = clock.NowMs() + timeoutMs;
-  if (!link.ReadHandshakeMessage(reader, context, deadline, type, s.payload, length)) return false;
-  if (type != wire::kMsgAck || length != 1 || s.payload[0] != 0x00) return false;
+bool ReceiveAck(Handshake& h) {
+  return ReceiveMessage(h, NextDeadline(h), wire::kMsgAck, 1) && h.secrets.payload[0] == 0x00;
+}
 
-  {
-    const uint8_t* addresses[] = {&wire::LabelSessionKey, s.hostNonce, s.deviceRandom};
-    const uint32_t counts[] = {1, kNonceSize, kNonceSize};
-    if (!HmacSha256Parts(crypto, s.handshakeKey, 16, addresses, counts, 3, session.SessionKey,
-                         16)) {
-      return false;
-    }
+bool DeriveSessionKey(Handshake& h, uint8_t (&sessionKeyOut)[16]) {
+  const HandshakeSecrets& s = h.secrets;
+  const platform::HmacPart parts[] = {
+      {&wire::LabelSessionKey, 1}, {s.hostNonce, kNonceSize}, {s.deviceRandom, kNonceSize}};
+  return HmacSha256Parts(h.crypto, s.handshakeKey, 16, parts, sessionKeyOut, sizeof sessionKeyOut);
+}
+
+// The steps in order; the first that fails ends the handshake.
+bool RunSteps(Handshake& h, uint32_t firstDeadline) {
+  SecureSession& session = h.link.session;
+  if (!(SendHello(h) && ReceiveDeviceNonce(h, firstDeadline) && SendHostNonce(h) &&
+        ReceiveDeviceProof(h) && DeriveHandshakeKey(h, h.secrets.handshakeKey) &&
+        CheckDeviceProof(h) && SendHostProof(h) && ReceiveAck(h) &&
+        DeriveSessionKey(h, session.SessionKey))) {
+    return false;
   }
   session.RxSeq = 0;
   session.TxSeq = 0;
@@ -131,17 +168,16 @@ bool SecureLink::RunHandshake(ByteWriter writer, ByteReader reader, void* contex
   bool established = false;
   {
     const RunningFlag running(HandshakeRunning);
-    HandshakeSecrets secrets;
-    established =
-        RunSteps(*this, crypto_, clock_, writer, reader, context, timeoutMs, deadline, secrets);
+    Handshake handshake{*this, crypto_, clock_, writer, reader, context, timeoutMs, {}};
+    established = RunSteps(handshake, deadline);
   }
   if (!established) WipeSecureSession();
   return established;
 }
 
 bool SecureLink::ReadHandshakeMessage(ByteReader reader, void* context, uint32_t deadline,
-                                      uint8_t& type, uint8_t (&payload)[255],
-                                      uint32_t& payloadLength) {
+                                      uint8_t& typeOut, uint8_t (&payloadOut)[255],
+                                      uint32_t& payloadLengthOut) {
   if (reader == nullptr) return false;
   uint8_t message[2 + 255];
   uint8_t chunk[128];
@@ -163,9 +199,9 @@ bool SecureLink::ReadHandshakeMessage(ByteReader reader, void* context, uint32_t
     platform::SecureZero(chunk, sizeof chunk);
   }
   if (complete) {
-    type = message[0];
-    payloadLength = expected - 2;
-    std::memcpy(payload, message + 2, payloadLength);
+    typeOut = message[0];
+    payloadLengthOut = expected - 2;
+    std::memcpy(payloadOut, message + 2, payloadLengthOut);
   }
   platform::SecureZero(message, sizeof message);
   return complete;

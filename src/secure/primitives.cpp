@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
 #include "wire/wire_constants.h"
 
@@ -46,28 +45,10 @@ bool CtrTransform(platform::Crypto& crypto, const uint8_t key[16], uint8_t direc
 }
 
 bool HmacSha256Parts(platform::Crypto& crypto, const uint8_t* key, uint32_t keyLength,
-                     const uint8_t* const* addresses, const uint32_t* counts, uint32_t partCount,
-                     uint8_t* out, uint32_t outLength) {
+                     std::span<const platform::HmacPart> parts, uint8_t* out, uint32_t outLength) {
   if (outLength < 1 || outLength > 32 || out == nullptr) return false;
-  if (partCount != 0 && (addresses == nullptr || counts == nullptr)) return false;
-
-  // The seam takes one array of parts; the derivations here use at most five.
-  constexpr uint32_t kInline = 8;
-  platform::HmacPart inlineParts[kInline];
-  std::vector<platform::HmacPart> manyParts;
-  platform::HmacPart* parts = inlineParts;
-  if (partCount > kInline) {
-    manyParts.resize(partCount);
-    parts = manyParts.data();
-  }
-  size_t used = 0;
-  for (uint32_t i = 0; i < partCount; ++i) {
-    if (addresses[i] == nullptr || counts[i] == 0) continue;
-    parts[used++] = platform::HmacPart{addresses[i], counts[i]};
-  }
-
   uint8_t mac[32];
-  const bool ok = crypto.HmacSha256(key, keyLength, parts, used, mac);
+  const bool ok = crypto.HmacSha256(key, keyLength, parts, mac);
   if (ok) std::memcpy(out, mac, outLength);
   platform::SecureZero(mac, sizeof mac);
   return ok;
@@ -79,9 +60,9 @@ bool ComputeRecordTag(platform::Crypto& crypto, const uint8_t key[16], uint8_t d
   const uint8_t label = wire::LabelRecordTag;
   uint8_t sequenceBytes[4];
   StoreLe32(sequence, sequenceBytes);
-  const uint8_t* addresses[] = {&label, &direction, sequenceBytes, ciphertext};
-  const uint32_t counts[] = {1, 1, 4, length};
-  return HmacSha256Parts(crypto, key, 16, addresses, counts, 4, tag, kRecordTagSize);
+  const platform::HmacPart parts[] = {
+      {&label, 1}, {&direction, 1}, {sequenceBytes, sizeof sequenceBytes}, {ciphertext, length}};
+  return HmacSha256Parts(crypto, key, 16, parts, tag, kRecordTagSize);
 }
 
 }  // namespace tarvex::secure

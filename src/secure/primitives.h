@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "platform/crypto.h"
 
@@ -28,12 +29,11 @@ void BuildCounterBlock(uint8_t direction, uint32_t sequence, uint32_t blockIndex
 bool CtrTransform(platform::Crypto& crypto, const uint8_t key[16], uint8_t direction,
                   uint32_t sequence, const uint8_t* in, uint8_t* out, uint32_t length);
 
-// HMAC-SHA256 under key over the concatenation of the parts (parallel arrays of addresses and
-// byte counts; a null address or a zero count contributes nothing), truncated to outLength
-// (1 to 32). On failure `out` is not touched.
+// HMAC-SHA256 under key over the concatenation of the parts (a part with a null address or a
+// zero size contributes nothing), truncated to outLength (1 to 32). On failure `out` is not
+// touched.
 bool HmacSha256Parts(platform::Crypto& crypto, const uint8_t* key, uint32_t keyLength,
-                     const uint8_t* const* addresses, const uint32_t* counts, uint32_t partCount,
-                     uint8_t* out, uint32_t outLength);
+                     std::span<const platform::HmacPart> parts, uint8_t* out, uint32_t outLength);
 
 // The first 8 bytes of HMAC-SHA256 under key of LabelRecordTag, the direction constant, the
 // sequence number (least significant byte first) and the ciphertext. On failure `tag` is not

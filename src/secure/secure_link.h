@@ -36,8 +36,9 @@ class SecureLink {
 
   // The six-message handshake; on success the session is established with both counters at 0.
   bool RunHandshake(ByteWriter writer, ByteReader reader, void* context, uint32_t timeoutMs);
-  bool ReadHandshakeMessage(ByteReader reader, void* context, uint32_t deadline, uint8_t& type,
-                            uint8_t (&payload)[255], uint32_t& payloadLength);
+  // One message of the handshake, read by `deadline`: its type, payload and payload length.
+  bool ReadHandshakeMessage(ByteReader reader, void* context, uint32_t deadline, uint8_t& typeOut,
+                            uint8_t (&payloadOut)[255], uint32_t& payloadLengthOut);
   // Zeroes SessionKey, RecordBuf, the counters and Established; MasterKey stays.
   void WipeSecureSession();
   // Erases MasterKey too (unload).

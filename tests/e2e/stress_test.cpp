@@ -29,26 +29,33 @@ using HostClock = platform::Win32Clock;
 using HostClock = platform::PosixClock;
 #endif
 
-TEST(StressTest, ConcurrentUseKeepsEachRequestTogether) {
-  HostClock clock;
-  FakeSystem system;
-  HostCrypto crypto;
-  auto vehicle = std::make_shared<sim::VirtualVehicle>(crypto, clock);
-  platform::Platform platform{
-      clock, system, crypto, [&](const std::string&) { return compose::MakeVirtualBus(vehicle); }};
-  Library lib(platform);
-  system.WriteIni("[HID]\nQueryPaceMs=0\n");
+// The library on the virtual vehicle, with the host's clock.
+class StressTest : public ::testing::Test {
+ protected:
+  HostClock clock_;
+  FakeSystem system_;
+  HostCrypto crypto_;
+  std::shared_ptr<sim::VirtualVehicle> vehicle_ =
+      std::make_shared<sim::VirtualVehicle>(crypto_, clock_);
+  platform::Platform platform_{clock_, system_, crypto_, [this](const std::string&) {
+                                 return compose::MakeVirtualBus(vehicle_);
+                               }};
+  Library lib_{platform_};
+};
+
+TEST_F(StressTest, ConcurrentUseKeepsEachRequestTogether) {
+  system_.WriteIni("[HID]\nQueryPaceMs=0\n");
   uint32_t id = 0;
-  ASSERT_EQ(lib.PassThruOpen(nullptr, &id), TARVEX_OK);
+  ASSERT_EQ(lib_.PassThruOpen(nullptr, &id), TARVEX_OK);
   uint32_t channel = 0;
-  ASSERT_EQ(lib.PassThruConnect(1, 6, 0, 500000, &channel), TARVEX_OK);
+  ASSERT_EQ(lib_.PassThruConnect(1, 6, 0, 500000, &channel), TARVEX_OK);
 
   // Periodic workers on their own request identifiers (0x7E4..0x7E6, answers on 0x7EC..0x7EE).
   std::vector<uint32_t> periodicIds;
   for (uint32_t k = 0; k < 3; ++k) {
     const PASSTHRU_MSG msg = Mode1(k == 0 ? 0x0D : 0x00, 0x7E4 + k);
     uint32_t periodic = 0;
-    ASSERT_EQ(lib.PassThruStartPeriodicMsg(channel, &msg, &periodic, 5 + 3 * k), TARVEX_OK);
+    ASSERT_EQ(lib_.PassThruStartPeriodicMsg(channel, &msg, &periodic, 5 + 3 * k), TARVEX_OK);
     periodicIds.push_back(periodic);
   }
 
@@ -61,7 +68,7 @@ TEST(StressTest, ConcurrentUseKeepsEachRequestTogether) {
       for (int i = 0; i < kRequestsPerWriter; ++i) {
         const PASSTHRU_MSG msg = Mode1(i % 2 ? 0x0C : 0x20, 0x7E0 + w);
         uint32_t n = 1;
-        EXPECT_EQ(lib.PassThruWriteMsgs(channel, &msg, &n, 0), TARVEX_OK);
+        EXPECT_EQ(lib_.PassThruWriteMsgs(channel, &msg, &n, 0), TARVEX_OK);
         // Spread the writes over a few hundred milliseconds, so the periodic workers run beside.
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }
@@ -71,7 +78,8 @@ TEST(StressTest, ConcurrentUseKeepsEachRequestTogether) {
   threads.emplace_back([&] {
     while (writing) {
       uint32_t extra = 0;
-      if (lib.PassThruConnect(1, 5, 0, 500000, &extra) == TARVEX_OK) lib.PassThruDisconnect(extra);
+      if (lib_.PassThruConnect(1, 5, 0, 500000, &extra) == TARVEX_OK)
+        lib_.PassThruDisconnect(extra);
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   });
@@ -80,11 +88,11 @@ TEST(StressTest, ConcurrentUseKeepsEachRequestTogether) {
     while (writing) {
       PASSTHRU_MSG zero{};
       uint32_t filter = 0;
-      if (lib.PassThruStartMsgFilter(channel, 1, &zero, &zero, nullptr, &filter) == TARVEX_OK) {
-        lib.PassThruStopMsgFilter(channel, filter);
+      if (lib_.PassThruStartMsgFilter(channel, 1, &zero, &zero, nullptr, &filter) == TARVEX_OK) {
+        lib_.PassThruStopMsgFilter(channel, filter);
       }
       uint32_t volts = 0;
-      lib.PassThruIoctl(channel, TARVEX_IOCTL_READ_VBATT, nullptr, &volts);
+      lib_.PassThruIoctl(channel, TARVEX_IOCTL_READ_VBATT, nullptr, &volts);
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   });
@@ -95,7 +103,7 @@ TEST(StressTest, ConcurrentUseKeepsEachRequestTogether) {
     std::vector<PASSTHRU_MSG> batch(16);
     while (writing) {
       uint32_t n = static_cast<uint32_t>(batch.size());
-      if (lib.PassThruReadMsgs(channel, batch.data(), &n, 50) == TARVEX_OK) {
+      if (lib_.PassThruReadMsgs(channel, batch.data(), &n, 50) == TARVEX_OK) {
         received.insert(received.end(), batch.begin(), batch.begin() + n);
       }
     }
@@ -104,17 +112,17 @@ TEST(StressTest, ConcurrentUseKeepsEachRequestTogether) {
   threads[0].join();
   threads[1].join();
   for (uint32_t periodic : periodicIds)
-    EXPECT_EQ(lib.PassThruStopPeriodicMsg(channel, periodic), TARVEX_OK);
+    EXPECT_EQ(lib_.PassThruStopPeriodicMsg(channel, periodic), TARVEX_OK);
   writing = false;
   for (size_t t = 2; t < threads.size(); ++t) threads[t].join();
   reader.join();
   std::vector<PASSTHRU_MSG> rest(64);
   for (;;) {
     uint32_t n = static_cast<uint32_t>(rest.size());
-    if (lib.PassThruReadMsgs(channel, rest.data(), &n, 0) != TARVEX_OK) break;
+    if (lib_.PassThruReadMsgs(channel, rest.data(), &n, 0) != TARVEX_OK) break;
     received.insert(received.end(), rest.begin(), rest.begin() + n);
   }
-  EXPECT_EQ(lib.PassThruClose(1), TARVEX_OK);
+  EXPECT_EQ(lib_.PassThruClose(1), TARVEX_OK);
 
   // Every transmit indication is followed at once by its own response (or, for a held frame
   // released by READ_VBATT, frames come on their own); nothing is duplicated.
@@ -207,16 +215,9 @@ struct Marker {
 // with short timeouts, start and stop periodic messages, clear them all while others start, and a
 // close while periodic workers run and a reader waits. Every thread ends within its bound,
 // nothing of a stopped entry comes after its stop, and nothing of one open reaches the next.
-TEST(StressTest, StopsClearsAndReopensUnderLoad) {
-  HostClock clock;
-  FakeSystem system;
-  HostCrypto crypto;
-  auto vehicle = std::make_shared<sim::VirtualVehicle>(crypto, clock);
-  platform::Platform platform{
-      clock, system, crypto, [&](const std::string&) { return compose::MakeVirtualBus(vehicle); }};
-  Library lib(platform);
+TEST_F(StressTest, StopsClearsAndReopensUnderLoad) {
   // A short pace keeps live transactions holding the device, so clears wait for busy workers.
-  system.WriteIni("[HID]\nQueryPaceMs=2\n");
+  system_.WriteIni("[HID]\nQueryPaceMs=2\n");
   using std::chrono::milliseconds;
   constexpr auto kThreadBound = milliseconds(10000);
   constexpr uint32_t kWriterSerial = 1;
@@ -224,9 +225,9 @@ TEST(StressTest, StopsClearsAndReopensUnderLoad) {
   for (uint32_t session = 1; session <= 3; ++session) {
     SCOPED_TRACE(session);
     uint32_t id = 0;
-    ASSERT_EQ(lib.PassThruOpen(nullptr, &id), TARVEX_OK);
+    ASSERT_EQ(lib_.PassThruOpen(nullptr, &id), TARVEX_OK);
     uint32_t channel = 0;
-    ASSERT_EQ(lib.PassThruConnect(1, 6, 0, 500000, &channel), TARVEX_OK);
+    ASSERT_EQ(lib_.PassThruConnect(1, 6, 0, 500000, &channel), TARVEX_OK);
 
     std::atomic<uint32_t> nextSerial{kWriterSerial + 1};
     const auto request = [&](uint8_t pid, uint32_t serial) {
@@ -239,7 +240,7 @@ TEST(StressTest, StopsClearsAndReopensUnderLoad) {
       Marker marker{nextSerial++, std::move(stopped)};
       const PASSTHRU_MSG msg = request(0x00, marker.serial);
       uint32_t n = 1;
-      EXPECT_EQ(lib.PassThruWriteMsgs(channel, &msg, &n, 0), TARVEX_OK);
+      EXPECT_EQ(lib_.PassThruWriteMsgs(channel, &msg, &n, 0), TARVEX_OK);
       std::lock_guard lock(registry);
       markers.push_back(std::move(marker));
     };
@@ -247,7 +248,7 @@ TEST(StressTest, StopsClearsAndReopensUnderLoad) {
       const uint32_t serial = nextSerial++;
       const PASSTHRU_MSG msg = request(pid, serial);
       uint32_t periodic = 0;
-      EXPECT_EQ(lib.PassThruStartPeriodicMsg(channel, &msg, &periodic, interval), TARVEX_OK);
+      EXPECT_EQ(lib_.PassThruStartPeriodicMsg(channel, &msg, &periodic, interval), TARVEX_OK);
       std::lock_guard lock(registry);
       running.push_back(serial);
       return std::pair{periodic, serial};
@@ -263,7 +264,7 @@ TEST(StressTest, StopsClearsAndReopensUnderLoad) {
       const PASSTHRU_MSG msg = request(0x0D, kWriterSerial);
       while (working) {
         uint32_t n = 1;
-        EXPECT_EQ(lib.PassThruWriteMsgs(channel, &msg, &n, 0), TARVEX_OK);
+        EXPECT_EQ(lib_.PassThruWriteMsgs(channel, &msg, &n, 0), TARVEX_OK);
         std::this_thread::sleep_for(milliseconds(1));
       }
     }));
@@ -273,7 +274,7 @@ TEST(StressTest, StopsClearsAndReopensUnderLoad) {
         const auto [periodic, serial] = startPeriodic(0x00, 1);
         std::this_thread::sleep_for(milliseconds(2));
         // 0x0F when a clear got to it first; that clear's own marker follows its end.
-        const uint32_t rc = lib.PassThruStopPeriodicMsg(channel, periodic);
+        const uint32_t rc = lib_.PassThruStopPeriodicMsg(channel, periodic);
         EXPECT_TRUE(rc == TARVEX_OK || rc == TARVEX_NO_PERIODIC) << rc;
         if (rc == TARVEX_OK) writeMarker({serial});
       }
@@ -287,7 +288,7 @@ TEST(StressTest, StopsClearsAndReopensUnderLoad) {
           std::lock_guard lock(registry);
           before = running;
         }
-        EXPECT_EQ(lib.PassThruIoctl(channel, TARVEX_IOCTL_CLEAR_PERIODIC_MSGS, nullptr, nullptr),
+        EXPECT_EQ(lib_.PassThruIoctl(channel, TARVEX_IOCTL_CLEAR_PERIODIC_MSGS, nullptr, nullptr),
                   TARVEX_OK);
         writeMarker(std::move(before));
         startPeriodic(0x0D, 2);
@@ -302,7 +303,7 @@ TEST(StressTest, StopsClearsAndReopensUnderLoad) {
         const uint32_t timeout = 1 + call % 20;
         uint32_t n = static_cast<uint32_t>(batch.size());
         const auto start = std::chrono::steady_clock::now();
-        const uint32_t rc = lib.PassThruReadMsgs(channel, batch.data(), &n, timeout);
+        const uint32_t rc = lib_.PassThruReadMsgs(channel, batch.data(), &n, timeout);
         // A liveness bound, far above any wait the read itself makes.
         EXPECT_LT(std::chrono::steady_clock::now() - start,
                   milliseconds(timeout) + milliseconds(2000));
@@ -317,12 +318,12 @@ TEST(StressTest, StopsClearsAndReopensUnderLoad) {
     // The close runs while the periodic workers still run and the reader still waits.
     std::this_thread::sleep_for(milliseconds(10));
     const auto closeStart = std::chrono::steady_clock::now();
-    ASSERT_EQ(lib.PassThruClose(1), TARVEX_OK);
+    ASSERT_EQ(lib_.PassThruClose(1), TARVEX_OK);
     EXPECT_LT(std::chrono::steady_clock::now() - closeStart, kThreadBound);
     EXPECT_TRUE(reader.JoinWithin(kThreadBound));
     {
-      std::lock_guard lock(lib.state.workersMutex);
-      EXPECT_EQ(lib.state.workersRunning, 0) << "a periodic worker outlived the close";
+      std::lock_guard lock(lib_.state.workersMutex);
+      EXPECT_EQ(lib_.state.workersRunning, 0) << "a periodic worker outlived the close";
     }
 
     ASSERT_FALSE(received.empty());

@@ -77,6 +77,23 @@ std::string Describe(const IoResult& result) {
          (result.refusedAtOnce ? " at once" : "");
 }
 
+// Our device, added as hidraw0 and opened on a bus of its own.
+struct OpenedDevice {
+  StandInNode& node;
+  std::unique_ptr<platform::HidBus> bus;
+  std::unique_ptr<HidDevice> device;  // null when the open failed
+};
+
+// `clock` null: the bus waits on the real clock.
+OpenedDevice OpenOurDevice(HidrawStandIn& standIn, platform::Clock* clock = nullptr) {
+  StandInNode& node = standIn.AddDevice("hidraw0", 0x1209, 0x1001);
+  auto bus = platform::MakeHidrawBus(standIn.Seam(clock));
+  platform::OpenFailure failure;
+  auto device = bus->Open(standIn.NodePath("hidraw0"), failure);
+  EXPECT_NE(device, nullptr) << "error " << failure.error;
+  return {node, std::move(bus), std::move(device)};
+}
+
 class HidrawBusTest : public ::testing::Test {
  protected:
   std::unique_ptr<platform::HidBus> Bus(platform::Clock* clock = nullptr) {
@@ -198,19 +215,17 @@ TEST_F(HidrawBusTest, OpenFailsWithTheSystemErrorAndKeepsNothingOpen) {
 }
 
 TEST_F(HidrawBusTest, ReadsTakeOneWholeReportPerCall) {
-  StandInNode& node = standIn.AddDevice("hidraw0", 0x1209, 0x1001);
-  auto bus = Bus();
-  auto device = OpenDevice(*bus, "hidraw0");
-  ASSERT_NE(device, nullptr);
+  auto ours = OpenOurDevice(standIn);
+  ASSERT_NE(ours.device, nullptr);
   const Bytes withId = Padded({0x00, 0x03, 'O', 'K', '>'}, 65);
   const Bytes withoutId = Padded({0x03, 'O', 'K', '>'}, 64);
   const Bytes oversized(80, 0xAA);
   const Bytes tiny = {0x01};
-  for (const Bytes& report : {withId, withoutId, oversized, tiny}) node.Send(report);
+  for (const Bytes& report : {withId, withoutId, oversized, tiny}) ours.node.Send(report);
   const Bytes expected[] = {withId, withoutId, Bytes(kInputReportSize, 0xAA), tiny};
   for (const Bytes& report : expected) {
     Bytes got;
-    const IoResult result = Read(*device, got);
+    const IoResult result = Read(*ours.device, got);
     ASSERT_EQ(result.status, IoStatus::kOk);
     EXPECT_EQ(result.got, report.size());
     EXPECT_EQ(got, report);
@@ -218,68 +233,60 @@ TEST_F(HidrawBusTest, ReadsTakeOneWholeReportPerCall) {
 }
 
 TEST_F(HidrawBusTest, AReadWithNothingToTakeWaitsItsBoundAndDeliversNothing) {
-  standIn.AddDevice("hidraw0", 0x1209, 0x1001);
   platform::ManualClock clock;
-  auto bus = Bus(&clock);
-  auto device = OpenDevice(*bus, "hidraw0");
-  ASSERT_NE(device, nullptr);
+  auto ours = OpenOurDevice(standIn, &clock);
+  ASSERT_NE(ours.device, nullptr);
   standIn.ClearRecords();
   uint8_t report[kInputReportSize];
   std::fill(std::begin(report), std::end(report), 0xEE);
-  EXPECT_EQ(device->ReadReport(report, 50).status, IoStatus::kTimeout);
+  EXPECT_EQ(ours.device->ReadReport(report, 50).status, IoStatus::kTimeout);
   EXPECT_EQ(standIn.NodePollTimeouts(), std::vector<int>{50});
   EXPECT_EQ(Bytes(report, report + sizeof report), Bytes(kInputReportSize, 0));
 }
 
 TEST_F(HidrawBusTest, InterruptEndsTheNextReadAndOnlyThat) {
-  StandInNode& node = standIn.AddDevice("hidraw0", 0x1209, 0x1001);
-  auto bus = Bus();
-  auto device = OpenDevice(*bus, "hidraw0");
-  ASSERT_NE(device, nullptr);
-  device->Interrupt();
-  device->Interrupt();  // twice before a read still ends only one read
+  auto ours = OpenOurDevice(standIn);
+  ASSERT_NE(ours.device, nullptr);
+  ours.device->Interrupt();
+  ours.device->Interrupt();  // twice before a read still ends only one read
   Bytes got;
   standIn.ClearRecords();
-  EXPECT_EQ(Read(*device, got, UINT32_MAX).status, IoStatus::kTimeout);
+  EXPECT_EQ(Read(*ours.device, got, UINT32_MAX).status, IoStatus::kTimeout);
   // The longest wait is still a wait with an end for poll, not a negative "for ever".
   EXPECT_EQ(standIn.NodePollTimeouts(), std::vector<int>{INT_MAX});
-  node.Send({0x01, 'x'});
-  EXPECT_EQ(Read(*device, got).status, IoStatus::kOk);
+  ours.node.Send({0x01, 'x'});
+  EXPECT_EQ(Read(*ours.device, got).status, IoStatus::kOk);
   EXPECT_EQ(got, (Bytes{0x01, 'x'}));
 }
 
 TEST_F(HidrawBusTest, InterruptEndsAReadInProgress) {
-  StandInNode& node = standIn.AddDevice("hidraw0", 0x1209, 0x1001);
-  auto bus = Bus();
-  auto device = OpenDevice(*bus, "hidraw0");
-  ASSERT_NE(device, nullptr);
+  auto ours = OpenOurDevice(standIn);
+  ASSERT_NE(ours.device, nullptr);
   auto reader = std::async(std::launch::async, [&] {
     Bytes got;
-    return Read(*device, got, 60000).status;
+    return Read(*ours.device, got, 60000).status;
   });
   // Interrupt until the reader returns: one that lands before its read starts ends it as well.
   while (reader.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
-    device->Interrupt();
+    ours.device->Interrupt();
   }
   EXPECT_EQ(reader.get(), IoStatus::kTimeout);
-  node.Send({0x02, 'o', 'k'});
+  ours.node.Send({0x02, 'o', 'k'});
   Bytes got;
-  EXPECT_EQ(Read(*device, got).status, IoStatus::kOk);
+  EXPECT_EQ(Read(*ours.device, got).status, IoStatus::kOk);
   EXPECT_EQ(got, (Bytes{0x02, 'o', 'k'}));
 }
 
 TEST_F(HidrawBusTest, EachWriteIsOneWholeReportInOrder) {
-  StandInNode& node = standIn.AddDevice("hidraw0", 0x1209, 0x1001);
-  auto bus = Bus();
-  auto device = OpenDevice(*bus, "hidraw0");
-  ASSERT_NE(device, nullptr);
+  auto ours = OpenOurDevice(standIn);
+  ASSERT_NE(ours.device, nullptr);
   const OutputReport first("ATZ\r");
   const OutputReport second(std::string(63, 'x'));
-  EXPECT_EQ(device->WriteReport(first.bytes, 2000).status, IoStatus::kOk);
-  EXPECT_EQ(device->WriteReport(second.bytes, 2000).status, IoStatus::kOk);
-  EXPECT_EQ(node.Receive(), first.AsBytes());
-  EXPECT_EQ(node.Receive(), second.AsBytes());
-  EXPECT_EQ(node.Receive(0), std::nullopt);
+  EXPECT_EQ(ours.device->WriteReport(first.bytes, 2000).status, IoStatus::kOk);
+  EXPECT_EQ(ours.device->WriteReport(second.bytes, 2000).status, IoStatus::kOk);
+  EXPECT_EQ(ours.node.Receive(), first.AsBytes());
+  EXPECT_EQ(ours.node.Receive(), second.AsBytes());
+  EXPECT_EQ(ours.node.Receive(0), std::nullopt);
 }
 
 // Every way the node says the device has left: that call fails with deviceGone, and every later
@@ -322,15 +329,12 @@ TEST(HidrawDeviceGone, EveryCodeFailsThisCallAndEveryLaterOneAtOnce) {
   const OutputReport report("ATI\r");
   for (const auto& c : cases) {
     HidrawStandIn standIn;
-    standIn.AddDevice("hidraw0", 0x1209, 0x1001);
-    auto bus = platform::MakeHidrawBus(standIn.Seam());
-    platform::OpenFailure failure;
-    auto device = bus->Open(standIn.NodePath("hidraw0"), failure);
-    ASSERT_NE(device, nullptr) << c.what;
+    auto ours = OpenOurDevice(standIn);
+    ASSERT_NE(ours.device, nullptr) << c.what;
     c.fault(standIn);
     Bytes got;
-    const IoResult result =
-        c.call == Call::kRead ? Read(*device, got) : device->WriteReport(report.bytes, 2000);
+    const IoResult result = c.call == Call::kRead ? Read(*ours.device, got)
+                                                  : ours.device->WriteReport(report.bytes, 2000);
     EXPECT_EQ(result.status, IoStatus::kFailed) << c.what << ": " << Describe(result);
     EXPECT_TRUE(result.deviceGone) << c.what;
     EXPECT_EQ(result.error, static_cast<uint32_t>(c.error)) << c.what;
@@ -341,7 +345,8 @@ TEST(HidrawDeviceGone, EveryCodeFailsThisCallAndEveryLaterOneAtOnce) {
     standIn.FailWrites(0);
     standIn.ReportPollEvents(0);
     standIn.ClearRecords();
-    for (const IoResult& later : {Read(*device, got), device->WriteReport(report.bytes, 2000)}) {
+    for (const IoResult& later :
+         {Read(*ours.device, got), ours.device->WriteReport(report.bytes, 2000)}) {
       EXPECT_EQ(later.status, IoStatus::kFailed) << c.what << ": " << Describe(later);
       EXPECT_TRUE(later.deviceGone) << c.what;
       EXPECT_TRUE(later.refusedAtOnce) << c.what;
@@ -365,18 +370,16 @@ TEST(HidrawDeviceGone, OtherErrorsLeaveTheDeviceInUse) {
   const OutputReport report("ATI\r");
   for (const auto& c : cases) {
     HidrawStandIn standIn;
-    StandInNode& node = standIn.AddDevice("hidraw0", 0x1209, 0x1001);
-    auto bus = platform::MakeHidrawBus(standIn.Seam());
-    platform::OpenFailure failure;
-    auto device = bus->Open(standIn.NodePath("hidraw0"), failure);
-    ASSERT_NE(device, nullptr) << c.what;
+    auto ours = OpenOurDevice(standIn);
+    ASSERT_NE(ours.device, nullptr) << c.what;
     if (c.write) {
       standIn.FailWrites(c.error);
     } else {
       standIn.FailReads(c.error);
     }
     Bytes got;
-    const IoResult result = c.write ? device->WriteReport(report.bytes, 2000) : Read(*device, got);
+    const IoResult result =
+        c.write ? ours.device->WriteReport(report.bytes, 2000) : Read(*ours.device, got);
     EXPECT_EQ(result.status, IoStatus::kFailed) << c.what;
     EXPECT_FALSE(result.deviceGone) << c.what;
     EXPECT_TRUE(result.refusedAtOnce) << c.what;
@@ -384,52 +387,48 @@ TEST(HidrawDeviceGone, OtherErrorsLeaveTheDeviceInUse) {
 
     standIn.FailReads(0);
     standIn.FailWrites(0);
-    EXPECT_EQ(device->WriteReport(report.bytes, 2000).status, IoStatus::kOk) << c.what;
-    EXPECT_EQ(node.Receive(), report.AsBytes()) << c.what;
-    node.Send({0x01, '>'});
-    EXPECT_EQ(Read(*device, got).status, IoStatus::kOk) << c.what;
+    EXPECT_EQ(ours.device->WriteReport(report.bytes, 2000).status, IoStatus::kOk) << c.what;
+    EXPECT_EQ(ours.node.Receive(), report.AsBytes()) << c.what;
+    ours.node.Send({0x01, '>'});
+    EXPECT_EQ(Read(*ours.device, got).status, IoStatus::kOk) << c.what;
   }
 }
 
 TEST_F(HidrawBusTest, AReadAfterTheUnplugTakesTheQueuedReportsFirst) {
-  StandInNode& node = standIn.AddDevice("hidraw0", 0x1209, 0x1001);
-  auto bus = Bus();
-  auto device = OpenDevice(*bus, "hidraw0");
-  ASSERT_NE(device, nullptr);
-  node.Send({0x02, 'O', 'K'});
+  auto ours = OpenOurDevice(standIn);
+  ASSERT_NE(ours.device, nullptr);
+  ours.node.Send({0x02, 'O', 'K'});
   standIn.Unplug("hidraw0");
   Bytes got;
-  EXPECT_EQ(Read(*device, got).status, IoStatus::kOk);
+  EXPECT_EQ(Read(*ours.device, got).status, IoStatus::kOk);
   EXPECT_EQ(got, (Bytes{0x02, 'O', 'K'}));
-  const IoResult gone = Read(*device, got);
+  const IoResult gone = Read(*ours.device, got);
   EXPECT_EQ(gone.status, IoStatus::kFailed);
   EXPECT_TRUE(gone.deviceGone);
   EXPECT_EQ(gone.error, static_cast<uint32_t>(EIO));
   // Its sysfs entry has gone with it.
   std::vector<platform::HidInterfaceInfo> interfaces;
   uint32_t error = 0;
-  EXPECT_TRUE(EnumerateAll(*bus, interfaces, error));
+  EXPECT_TRUE(EnumerateAll(*ours.bus, interfaces, error));
   EXPECT_TRUE(interfaces.empty());
 }
 
 // hidraw's write blocks inside the kernel while the device takes no output (usbhid gives up
 // after 5 s); the caller still gets its answer at its own bound.
 TEST_F(HidrawBusTest, AWriteTheDeviceDoesNotTakeEndsAtItsBound) {
-  StandInNode& node = standIn.AddDevice("hidraw0", 0x1209, 0x1001);
   StuckWriteClock clock(standIn);
-  auto bus = Bus(&clock);
-  auto device = OpenDevice(*bus, "hidraw0");
-  ASSERT_NE(device, nullptr);
+  auto ours = OpenOurDevice(standIn, &clock);
+  ASSERT_NE(ours.device, nullptr);
   standIn.StopTakingOutput();
   const OutputReport late("ATZ\r");
   const uint32_t start = clock.NowMs();
-  const IoResult result = device->WriteReport(late.bytes, 2000);
+  const IoResult result = ours.device->WriteReport(late.bytes, 2000);
   EXPECT_EQ(result.status, IoStatus::kTimeout) << Describe(result);
   EXPECT_EQ(result.error, static_cast<uint32_t>(ETIMEDOUT));
   EXPECT_EQ(clock.NowMs() - start, 2000u);
   // The next write waits for that one, within its own bound, and is not sent when that runs out.
   const OutputReport dropped("ATE0\r");
-  EXPECT_EQ(device->WriteReport(dropped.bytes, 2000).status, IoStatus::kTimeout);
+  EXPECT_EQ(ours.device->WriteReport(dropped.bytes, 2000).status, IoStatus::kTimeout);
   EXPECT_EQ(clock.NowMs() - start, 4000u);
 
   // The write the kernel still holds completes once the device takes output again, and the
@@ -437,59 +436,54 @@ TEST_F(HidrawBusTest, AWriteTheDeviceDoesNotTakeEndsAtItsBound) {
   clock.RealTime();
   standIn.TakeOutputAgain();
   const OutputReport next("ATI\r");
-  EXPECT_EQ(device->WriteReport(next.bytes, 2000).status, IoStatus::kOk);
-  EXPECT_EQ(node.Receive(), late.AsBytes());
-  EXPECT_EQ(node.Receive(), next.AsBytes());
-  EXPECT_EQ(node.Receive(0), std::nullopt);
+  EXPECT_EQ(ours.device->WriteReport(next.bytes, 2000).status, IoStatus::kOk);
+  EXPECT_EQ(ours.node.Receive(), late.AsBytes());
+  EXPECT_EQ(ours.node.Receive(), next.AsBytes());
+  EXPECT_EQ(ours.node.Receive(0), std::nullopt);
 }
 
 TEST_F(HidrawBusTest, ClosingWaitsForAWriteTheKernelStillHolds) {
-  StandInNode& node = standIn.AddDevice("hidraw0", 0x1209, 0x1001);
   StuckWriteClock clock(standIn);
-  auto bus = Bus(&clock);
-  auto device = OpenDevice(*bus, "hidraw0");
-  ASSERT_NE(device, nullptr);
+  auto ours = OpenOurDevice(standIn, &clock);
+  ASSERT_NE(ours.device, nullptr);
   standIn.StopTakingOutput();
   const OutputReport late("ATZ\r");
-  ASSERT_EQ(device->WriteReport(late.bytes, 2000).status, IoStatus::kTimeout);
+  ASSERT_EQ(ours.device->WriteReport(late.bytes, 2000).status, IoStatus::kTimeout);
   // The node stays open until the write has left the kernel; the report is not cut short.
-  auto closing = std::async(std::launch::async, [&] { device.reset(); });
+  auto closing = std::async(std::launch::async, [&] { ours.device.reset(); });
   standIn.TakeOutputAgain();
   closing.get();
-  EXPECT_EQ(node.Receive(), late.AsBytes());
+  EXPECT_EQ(ours.node.Receive(), late.AsBytes());
 }
 
 TEST_F(HidrawBusTest, AWriteWaitingForRoomIsCancelledAtItsBound) {
-  StandInNode& node = standIn.AddDevice("hidraw0", 0x1209, 0x1001);
-  auto bus = Bus();
-  auto device = OpenDevice(*bus, "hidraw0");
-  ASSERT_NE(device, nullptr);
+  auto ours = OpenOurDevice(standIn);
+  ASSERT_NE(ours.device, nullptr);
   // A node that honours O_NONBLOCK and whose device reads nothing fills up.
   const OutputReport filler("fill");
   int queued = 0;
-  while (send(node.HostFd(), filler.bytes, sizeof filler.bytes, MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
+  while (send(ours.node.HostFd(), filler.bytes, sizeof filler.bytes, MSG_DONTWAIT | MSG_NOSIGNAL) >
+         0) {
     ++queued;
   }
   ASSERT_EQ(errno, EAGAIN);
   const OutputReport cancelled("ATZ\r");
-  EXPECT_EQ(device->WriteReport(cancelled.bytes, 30).status, IoStatus::kTimeout);
-  for (int i = 0; i < queued; ++i) EXPECT_EQ(node.Receive(), filler.AsBytes()) << i;
+  EXPECT_EQ(ours.device->WriteReport(cancelled.bytes, 30).status, IoStatus::kTimeout);
+  for (int i = 0; i < queued; ++i) EXPECT_EQ(ours.node.Receive(), filler.AsBytes()) << i;
   const OutputReport next("ATI\r");
-  EXPECT_EQ(device->WriteReport(next.bytes, 2000).status, IoStatus::kOk);
-  EXPECT_EQ(node.Receive(), next.AsBytes());
-  EXPECT_EQ(node.Receive(0), std::nullopt);
+  EXPECT_EQ(ours.device->WriteReport(next.bytes, 2000).status, IoStatus::kOk);
+  EXPECT_EQ(ours.node.Receive(), next.AsBytes());
+  EXPECT_EQ(ours.node.Receive(0), std::nullopt);
 }
 
 TEST_F(HidrawBusTest, AWriteWaitingForRoomGoesOutWithRoomAndFailsWhenTheNodeHangsUp) {
-  StandInNode& node = standIn.AddDevice("hidraw0", 0x1209, 0x1001);
-  auto bus = Bus();
-  auto device = OpenDevice(*bus, "hidraw0");
-  ASSERT_NE(device, nullptr);
+  auto ours = OpenOurDevice(standIn);
+  ASSERT_NE(ours.device, nullptr);
   const OutputReport filler("fill");
   const auto fill = [&] {
     int queued = 0;
-    while (send(node.HostFd(), filler.bytes, sizeof filler.bytes, MSG_DONTWAIT | MSG_NOSIGNAL) >
-           0) {
+    while (send(ours.node.HostFd(), filler.bytes, sizeof filler.bytes,
+                MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
       ++queued;
     }
     return queued;
@@ -497,14 +491,14 @@ TEST_F(HidrawBusTest, AWriteWaitingForRoomGoesOutWithRoomAndFailsWhenTheNodeHang
   const int queued = fill();
   const OutputReport waiting("ATZ\r");
   auto writing = std::async(std::launch::async,
-                            [&] { return device->WriteReport(waiting.bytes, 10000).status; });
-  for (int i = 0; i < queued; ++i) EXPECT_EQ(node.Receive(), filler.AsBytes()) << i;
+                            [&] { return ours.device->WriteReport(waiting.bytes, 10000).status; });
+  for (int i = 0; i < queued; ++i) EXPECT_EQ(ours.node.Receive(), filler.AsBytes()) << i;
   EXPECT_EQ(writing.get(), IoStatus::kOk);
-  EXPECT_EQ(node.Receive(), waiting.AsBytes());
+  EXPECT_EQ(ours.node.Receive(), waiting.AsBytes());
 
   fill();
   standIn.ReportPollEvents(POLLHUP);
-  const IoResult result = device->WriteReport(waiting.bytes, 10000);
+  const IoResult result = ours.device->WriteReport(waiting.bytes, 10000);
   EXPECT_EQ(result.status, IoStatus::kFailed) << Describe(result);
   EXPECT_TRUE(result.deviceGone);
   EXPECT_FALSE(result.refusedAtOnce);

@@ -28,10 +28,9 @@ const uint8_t kKey[16] = {0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87,
 class PrimitivesTest : public ::testing::Test {
  protected:
   Bytes FullHmac(const Bytes& key, const Bytes& data) {
-    const platform::HmacPart part{data.data(), static_cast<uint32_t>(data.size())};
+    const platform::HmacPart parts[] = {{data.data(), static_cast<uint32_t>(data.size())}};
     Bytes mac(32);
-    EXPECT_TRUE(
-        real_.HmacSha256(key.data(), static_cast<uint32_t>(key.size()), &part, 1, mac.data()));
+    EXPECT_TRUE(real_.HmacSha256(key.data(), static_cast<uint32_t>(key.size()), parts, mac.data()));
     return mac;
   }
 
@@ -65,20 +64,21 @@ TEST_F(PrimitivesTest, HmacAgreesWithRfc4231) {
     const Bytes data = Hex(r.at("data"));
     const Bytes expected = Hex(r.at("mac"));
     // The whole message as one part, and split into three parts with empty ones between.
-    const size_t third = data.size() / 3;
-    const uint8_t* addresses[] = {data.data(), nullptr, data.data() + third, data.data(),
-                                  data.data() + 2 * third};
-    const uint32_t counts[] = {static_cast<uint32_t>(third), 5, static_cast<uint32_t>(third), 0,
-                               static_cast<uint32_t>(data.size() - 2 * third)};
-    const uint8_t* whole[] = {data.data()};
-    const uint32_t wholeCount[] = {static_cast<uint32_t>(data.size())};
+    const uint32_t third = static_cast<uint32_t>(data.size() / 3);
+    const platform::HmacPart split[] = {
+        {data.data(), third},
+        {nullptr, 5},
+        {data.data() + third, third},
+        {data.data(), 0},
+        {data.data() + 2 * third, static_cast<uint32_t>(data.size() - 2 * third)}};
+    const platform::HmacPart whole[] = {{data.data(), static_cast<uint32_t>(data.size())}};
     Bytes mac(expected.size());
     ASSERT_TRUE(HmacSha256Parts(real_, key.data(), static_cast<uint32_t>(key.size()), whole,
-                                wholeCount, 1, mac.data(), static_cast<uint32_t>(mac.size())));
+                                mac.data(), static_cast<uint32_t>(mac.size())));
     EXPECT_EQ(mac, expected);
     std::fill(mac.begin(), mac.end(), 0);
-    ASSERT_TRUE(HmacSha256Parts(real_, key.data(), static_cast<uint32_t>(key.size()), addresses,
-                                counts, 5, mac.data(), static_cast<uint32_t>(mac.size())));
+    ASSERT_TRUE(HmacSha256Parts(real_, key.data(), static_cast<uint32_t>(key.size()), split,
+                                mac.data(), static_cast<uint32_t>(mac.size())));
     EXPECT_EQ(mac, expected);
   }
 }
@@ -90,19 +90,18 @@ TEST_F(PrimitivesTest, HmacPartsTruncationAndEmptyMessage) {
   const Bytes full = FullHmac(key, {'a', 'b', 'c', 'x', 'y'});
 
   Bytes mac16(16);
-  const uint8_t* addresses[] = {x.data(), nullptr, x.data(), z.data()};
-  const uint32_t counts[] = {3, 5, 0, 2};
-  ASSERT_TRUE(HmacSha256Parts(real_, kKey, 16, addresses, counts, 4, mac16.data(), 16));
+  const platform::HmacPart parts[] = {{x.data(), 3}, {nullptr, 5}, {x.data(), 0}, {z.data(), 2}};
+  ASSERT_TRUE(HmacSha256Parts(real_, kKey, 16, parts, mac16.data(), 16));
   EXPECT_EQ(mac16, Bytes(full.begin(), full.begin() + 16));
 
   Bytes empty(32);
-  ASSERT_TRUE(HmacSha256Parts(real_, kKey, 16, nullptr, nullptr, 0, empty.data(), 32));
+  ASSERT_TRUE(HmacSha256Parts(real_, kKey, 16, {}, empty.data(), 32));
   EXPECT_EQ(empty, FullHmac(key, {}));
 
   // Output lengths outside 1..32 fail and leave the output alone.
   for (uint32_t length : {0u, 33u}) {
     Bytes out(40, 0xEE);
-    EXPECT_FALSE(HmacSha256Parts(real_, kKey, 16, addresses, counts, 4, out.data(), length));
+    EXPECT_FALSE(HmacSha256Parts(real_, kKey, 16, parts, out.data(), length));
     EXPECT_EQ(out, Bytes(40, 0xEE));
   }
 }
@@ -110,9 +109,8 @@ TEST_F(PrimitivesTest, HmacPartsTruncationAndEmptyMessage) {
 TEST_F(PrimitivesTest, HmacFailureLeavesOutputAlone) {
   spy_.failHmacAt = 0;
   Bytes out(16, 0xEE);
-  const uint8_t* addresses[] = {kKey};
-  const uint32_t counts[] = {16};
-  EXPECT_FALSE(HmacSha256Parts(spy_, kKey, 16, addresses, counts, 1, out.data(), 16));
+  const platform::HmacPart parts[] = {{kKey, 16}};
+  EXPECT_FALSE(HmacSha256Parts(spy_, kKey, 16, parts, out.data(), 16));
   EXPECT_EQ(out, Bytes(16, 0xEE));
 }
 
@@ -232,14 +230,13 @@ TEST_F(PrimitivesTest, BackendIsSafeAcrossThreads) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      const platform::HmacPart part{block, 16};
+      const platform::HmacPart parts[] = {{block, 16}};
       for (int i = 0; i < 300; ++i) {
         uint8_t out[32];
         if (!real_.AesEncryptBlock(keys[t], block, out) || Bytes(out, out + 16) != expectedAes[t]) {
           ++mismatches[t];
         }
-        if (!real_.HmacSha256(keys[t], 16, &part, 1, out) ||
-            Bytes(out, out + 32) != expectedMac[t]) {
+        if (!real_.HmacSha256(keys[t], 16, parts, out) || Bytes(out, out + 32) != expectedMac[t]) {
           ++mismatches[t];
         }
       }

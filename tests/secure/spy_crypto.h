@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "platform/crypto.h"
@@ -23,10 +24,10 @@ class SpyCrypto final : public platform::Crypto {
     return real_.AesEncryptBlock(key, in, out);
   }
 
-  bool HmacSha256(const uint8_t* key, uint32_t keyLength, const platform::HmacPart* parts,
-                  size_t partCount, uint8_t mac[32]) override {
+  bool HmacSha256(const uint8_t* key, uint32_t keyLength, std::span<const platform::HmacPart> parts,
+                  uint8_t mac[32]) override {
     if (hmacCalls++ == failHmacAt) return false;
-    return real_.HmacSha256(key, keyLength, parts, partCount, mac);
+    return real_.HmacSha256(key, keyLength, parts, mac);
   }
 
   bool RandomBytes(uint8_t* out, size_t length) override {

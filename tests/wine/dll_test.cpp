@@ -10,26 +10,10 @@
 #include <string>
 
 #include "support/fake_system.h"
-#include "tarvex/j2534.h"
+#include "tarvex/j2534_functions.h"
 
 namespace tarvex {
 namespace {
-
-using OpenFn = uint32_t(PTAPI*)(void*, uint32_t*);
-using CloseFn = uint32_t(PTAPI*)(uint32_t);
-using ConnectFn = uint32_t(PTAPI*)(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t*);
-using DisconnectFn = uint32_t(PTAPI*)(uint32_t);
-using ReadMsgsFn = uint32_t(PTAPI*)(uint32_t, PASSTHRU_MSG*, uint32_t*, uint32_t);
-using WriteMsgsFn = uint32_t(PTAPI*)(uint32_t, const PASSTHRU_MSG*, uint32_t*, uint32_t);
-using StartPeriodicFn = uint32_t(PTAPI*)(uint32_t, const PASSTHRU_MSG*, uint32_t*, uint32_t);
-using StopPeriodicFn = uint32_t(PTAPI*)(uint32_t, uint32_t);
-using StartFilterFn = uint32_t(PTAPI*)(uint32_t, uint32_t, const PASSTHRU_MSG*, const PASSTHRU_MSG*,
-                                       const PASSTHRU_MSG*, uint32_t*);
-using StopFilterFn = uint32_t(PTAPI*)(uint32_t, uint32_t);
-using SetVoltageFn = uint32_t(PTAPI*)(uint32_t, uint32_t, uint32_t);
-using ReadVersionFn = uint32_t(PTAPI*)(uint32_t, char*, char*, char*);
-using GetLastErrorFn = uint32_t(PTAPI*)(char*);
-using IoctlFn = uint32_t(PTAPI*)(uint32_t, uint32_t, void*, void*);
 
 PASSTHRU_MSG Mode1Request(uint8_t pid) {
   PASSTHRU_MSG msg{};
@@ -84,20 +68,20 @@ class DllTest : public ::testing::Test {
   testing::TempDir dir_;
   std::string dllPath_;
   HMODULE module_ = nullptr;
-  OpenFn open = nullptr;
-  CloseFn close = nullptr;
-  ConnectFn connect = nullptr;
-  DisconnectFn disconnect = nullptr;
-  ReadMsgsFn readMsgs = nullptr;
-  WriteMsgsFn writeMsgs = nullptr;
-  StartPeriodicFn startPeriodic = nullptr;
-  StopPeriodicFn stopPeriodic = nullptr;
-  StartFilterFn startFilter = nullptr;
-  StopFilterFn stopFilter = nullptr;
-  SetVoltageFn setVoltage = nullptr;
-  ReadVersionFn readVersion = nullptr;
-  GetLastErrorFn getLastError = nullptr;
-  IoctlFn ioctl = nullptr;
+  TarvexPassThruOpenFn open = nullptr;
+  TarvexPassThruCloseFn close = nullptr;
+  TarvexPassThruConnectFn connect = nullptr;
+  TarvexPassThruDisconnectFn disconnect = nullptr;
+  TarvexPassThruReadMsgsFn readMsgs = nullptr;
+  TarvexPassThruWriteMsgsFn writeMsgs = nullptr;
+  TarvexPassThruStartPeriodicMsgFn startPeriodic = nullptr;
+  TarvexPassThruStopPeriodicMsgFn stopPeriodic = nullptr;
+  TarvexPassThruStartMsgFilterFn startFilter = nullptr;
+  TarvexPassThruStopMsgFilterFn stopFilter = nullptr;
+  TarvexPassThruSetProgrammingVoltageFn setVoltage = nullptr;
+  TarvexPassThruReadVersionFn readVersion = nullptr;
+  TarvexPassThruGetLastErrorFn getLastError = nullptr;
+  TarvexPassThruIoctlFn ioctl = nullptr;
 };
 
 TEST_F(DllTest, AnswersWhileClosed) {

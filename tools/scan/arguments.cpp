@@ -1,10 +1,7 @@
 #include "arguments.h"
 
 #if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "windows_lean.h"
 // shellapi.h needs windows.h first.
 #include <shellapi.h>
 #endif

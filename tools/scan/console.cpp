@@ -6,10 +6,7 @@
 #include <string_view>
 
 #if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "windows_lean.h"
 #else
 #include <unistd.h>
 #endif

@@ -4,10 +4,7 @@
 #include <csignal>
 
 #if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "windows_lean.h"
 #else
 #include <pthread.h>
 #include <signal.h>

@@ -11,10 +11,7 @@
 #include "utf8_path.h"
 
 #if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "windows_lean.h"
 #else
 #include <dlfcn.h>
 #endif
@@ -22,19 +19,13 @@
 namespace tarvex::scan {
 namespace {
 
-constexpr uint32_t kIso15765 = 6;
 constexpr uint32_t kBaudRate = 500000;
-constexpr uint32_t kPassFilter = 1;
-constexpr uint32_t kFlowControlFilter = 3;
-constexpr uint32_t kReadVbatt = 3;
-constexpr uint32_t kPadFrames = 0x40;  // ISO15765_FRAME_PAD
 constexpr uint32_t kRequestId = 0x7DF;
 constexpr uint32_t kFirstResponseId = 0x7E8;
-constexpr uint32_t kNoMessage = 0x10;    // nothing read before the timeout
-constexpr uint32_t kTimeoutCode = 0x09;  // the same, as some libraries number it
 // Status bits of messages that are not answers: transmit echo, first-frame and transmit
 // indications.
-constexpr uint32_t kIndicationBits = 0x01 | 0x02 | 0x08;
+constexpr uint32_t kIndicationBits =
+    TARVEX_J2534_TX_MSG_TYPE | TARVEX_J2534_START_OF_MESSAGE | TARVEX_J2534_TX_INDICATION;
 // Further ECUs answer within this of the first.
 constexpr uint32_t kFurtherAnswersMs = 50;
 // Reads wait at most this long at a time, so that a stop request is seen between them.
@@ -80,7 +71,7 @@ std::string LoadHint(const std::string& path) {
 
 PASSTHRU_MSG IdMessage(uint32_t id) {
   PASSTHRU_MSG message{};
-  message.ProtocolID = kIso15765;
+  message.ProtocolID = TARVEX_PROTOCOL_ISO15765;
   message.DataSize = 4;
   PutId(message, id);
   return message;
@@ -190,7 +181,7 @@ bool ScanSession::Start(std::string& error) {
     return false;
   }
   open_ = true;
-  result = lib_.Connect(deviceId_, kIso15765, 0, kBaudRate, &channelId_);
+  result = lib_.Connect(deviceId_, TARVEX_PROTOCOL_ISO15765, 0, kBaudRate, &channelId_);
   if (result != 0) {
     error = Failure("PassThruConnect", result);
     return false;
@@ -201,15 +192,15 @@ bool ScanSession::Start(std::string& error) {
   const PASSTHRU_MSG mask = IdMessage(0xFFFFFFF8u);
   const PASSTHRU_MSG pattern = IdMessage(kFirstResponseId);
   uint32_t filterId = 0;
-  result = lib_.StartMsgFilter(channelId_, kPassFilter, &mask, &pattern, nullptr, &filterId);
+  result = lib_.StartMsgFilter(channelId_, TARVEX_PASS_FILTER, &mask, &pattern, nullptr, &filterId);
   if (result == 0) return true;
   const PASSTHRU_MSG exact = IdMessage(0xFFFFFFFFu);
   for (uint32_t ecu = 0; ecu < 8; ++ecu) {
     const PASSTHRU_MSG response = IdMessage(kFirstResponseId + ecu);
     PASSTHRU_MSG flowControl = IdMessage(kFirstResponseId - 8 + ecu);
-    flowControl.TxFlags = kPadFrames;
-    result = lib_.StartMsgFilter(channelId_, kFlowControlFilter, &exact, &response, &flowControl,
-                                 &filterId);
+    flowControl.TxFlags = TARVEX_J2534_ISO15765_FRAME_PAD;
+    result = lib_.StartMsgFilter(channelId_, TARVEX_FLOW_CONTROL_FILTER, &exact, &response,
+                                 &flowControl, &filterId);
     if (result != 0) {
       error = Failure("PassThruStartMsgFilter", result);
       return false;
@@ -224,8 +215,8 @@ bool ScanSession::Send(const std::vector<uint8_t>& data, std::string& error) {
     error = "a message is a CAN id of 4 bytes and at most 4124 more";
     return false;
   }
-  message.ProtocolID = kIso15765;
-  message.TxFlags = kPadFrames;
+  message.ProtocolID = TARVEX_PROTOCOL_ISO15765;
+  message.TxFlags = TARVEX_J2534_ISO15765_FRAME_PAD;
   message.DataSize = static_cast<uint32_t>(data.size());
   std::memcpy(message.Data, data.data(), data.size());
   uint32_t count = 1;
@@ -241,7 +232,8 @@ int ScanSession::ReadOne(PASSTHRU_MSG& message, uint32_t timeoutMs, std::string&
   uint32_t count = 1;
   const uint32_t result = lib_.ReadMsgs(channelId_, &message, &count, timeoutMs);
   if (result == 0 && count >= 1) return 1;
-  if (result == 0 || result == kNoMessage || result == kTimeoutCode) return 0;
+  // Nothing came: 0x10 here (J2534-1's ERR_BUFFER_EMPTY), a timeout in some libraries.
+  if (result == 0 || result == TARVEX_TIMEOUT || result == TARVEX_J2534_ERR_TIMEOUT) return 0;
   error = Failure("PassThruReadMsgs", result);
   return -1;
 }
@@ -323,7 +315,7 @@ bool ScanSession::Versions(std::string& firmware, std::string& dll, std::string&
 
 bool ScanSession::BatteryMillivolts(uint32_t& millivolts, std::string& error) {
   uint32_t value = 0;
-  const uint32_t result = lib_.Ioctl(deviceId_, kReadVbatt, nullptr, &value);
+  const uint32_t result = lib_.Ioctl(deviceId_, TARVEX_IOCTL_READ_VBATT, nullptr, &value);
   if (result != 0) {
     error = Failure("PassThruIoctl(READ_VBATT)", result);
     return false;

@@ -7,28 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "tarvex/j2534.h"
+#include "tarvex/j2534_functions.h"
 
 namespace tarvex::scan {
 
 class PassThruLibrary {
  public:
-  using OpenFn = uint32_t(PTAPI*)(void*, uint32_t*);
-  using CloseFn = uint32_t(PTAPI*)(uint32_t);
-  using ConnectFn = uint32_t(PTAPI*)(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t*);
-  using DisconnectFn = uint32_t(PTAPI*)(uint32_t);
-  using ReadMsgsFn = uint32_t(PTAPI*)(uint32_t, PASSTHRU_MSG*, uint32_t*, uint32_t);
-  using WriteMsgsFn = uint32_t(PTAPI*)(uint32_t, const PASSTHRU_MSG*, uint32_t*, uint32_t);
-  using StartPeriodicFn = uint32_t(PTAPI*)(uint32_t, const PASSTHRU_MSG*, uint32_t*, uint32_t);
-  using StopPeriodicFn = uint32_t(PTAPI*)(uint32_t, uint32_t);
-  using StartFilterFn = uint32_t(PTAPI*)(uint32_t, uint32_t, const PASSTHRU_MSG*,
-                                         const PASSTHRU_MSG*, const PASSTHRU_MSG*, uint32_t*);
-  using StopFilterFn = uint32_t(PTAPI*)(uint32_t, uint32_t);
-  using SetVoltageFn = uint32_t(PTAPI*)(uint32_t, uint32_t, uint32_t);
-  using ReadVersionFn = uint32_t(PTAPI*)(uint32_t, char*, char*, char*);
-  using GetLastErrorFn = uint32_t(PTAPI*)(char*);
-  using IoctlFn = uint32_t(PTAPI*)(uint32_t, uint32_t, void*, void*);
-
   PassThruLibrary() = default;
   ~PassThruLibrary();  // leaves the library loaded
   PassThruLibrary(const PassThruLibrary&) = delete;
@@ -42,20 +26,20 @@ class PassThruLibrary {
   // The path as loaded (a file of the current folder made absolute).
   const std::string& Path() const { return path_; }
 
-  OpenFn Open = nullptr;
-  CloseFn Close = nullptr;
-  ConnectFn Connect = nullptr;
-  DisconnectFn Disconnect = nullptr;
-  ReadMsgsFn ReadMsgs = nullptr;
-  WriteMsgsFn WriteMsgs = nullptr;
-  StartPeriodicFn StartPeriodicMsg = nullptr;
-  StopPeriodicFn StopPeriodicMsg = nullptr;
-  StartFilterFn StartMsgFilter = nullptr;
-  StopFilterFn StopMsgFilter = nullptr;
-  SetVoltageFn SetProgrammingVoltage = nullptr;
-  ReadVersionFn ReadVersion = nullptr;
-  GetLastErrorFn GetLastError = nullptr;
-  IoctlFn Ioctl = nullptr;
+  TarvexPassThruOpenFn Open = nullptr;
+  TarvexPassThruCloseFn Close = nullptr;
+  TarvexPassThruConnectFn Connect = nullptr;
+  TarvexPassThruDisconnectFn Disconnect = nullptr;
+  TarvexPassThruReadMsgsFn ReadMsgs = nullptr;
+  TarvexPassThruWriteMsgsFn WriteMsgs = nullptr;
+  TarvexPassThruStartPeriodicMsgFn StartPeriodicMsg = nullptr;
+  TarvexPassThruStopPeriodicMsgFn StopPeriodicMsg = nullptr;
+  TarvexPassThruStartMsgFilterFn StartMsgFilter = nullptr;
+  TarvexPassThruStopMsgFilterFn StopMsgFilter = nullptr;
+  TarvexPassThruSetProgrammingVoltageFn SetProgrammingVoltage = nullptr;
+  TarvexPassThruReadVersionFn ReadVersion = nullptr;
+  TarvexPassThruGetLastErrorFn GetLastError = nullptr;
+  TarvexPassThruIoctlFn Ioctl = nullptr;
 
  private:
   void* handle_ = nullptr;

@@ -1,9 +1,6 @@
 #include "windows_registry.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "windows_lean.h"
 
 #include <algorithm>
 #include <vector>

@@ -86,6 +86,31 @@ bool ParseKey(const std::string& hex, uint8_t (&key)[16]) {
   return true;
 }
 
+// The fault switches that take no value: each sets one flag, which adds to the scenario's.
+const struct {
+  const char* name;
+  bool tarvex::sim::ScenarioFaults::*flag;
+} kFaultSwitches[] = {
+    {"--withhold-next-answer", &tarvex::sim::ScenarioFaults::withholdNextAnswer},
+    {"--locked-notice-next", &tarvex::sim::ScenarioFaults::lockedNoticeNextCommand},
+    {"--corrupt-next-tag", &tarvex::sim::ScenarioFaults::corruptNextTag},
+    {"--no-elm-banner", &tarvex::sim::ScenarioFaults::noElmBanner},
+    {"--unplugged", &tarvex::sim::ScenarioFaults::unplugged},
+    {"--legacy", &tarvex::sim::ScenarioFaults::legacyFirmware},
+};
+
+bool* FaultSwitch(const std::string& arg, tarvex::sim::ScenarioFaults& faults) {
+  for (const auto& entry : kFaultSwitches) {
+    if (arg == entry.name) return &(faults.*entry.flag);
+  }
+  return nullptr;
+}
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "tarvex-sim: %s\n", message.c_str());
+  return 1;
+}
+
 const char* PhaseName(tarvex::sim::DrivePhase phase) {
   switch (phase) {
     case tarvex::sim::DrivePhase::kIdle:
@@ -154,20 +179,10 @@ int main(int argc, char** argv) {
         return Usage(("--fault: " + why).c_str());
       }
       cli.schedule.push_back(std::move(fault));
-    } else if (arg == "--withhold-next-answer") {
-      cli.withholdNextAnswer = true;
-    } else if (arg == "--locked-notice-next") {
-      cli.lockedNoticeNextCommand = true;
-    } else if (arg == "--corrupt-next-tag") {
-      cli.corruptNextTag = true;
-    } else if (arg == "--no-elm-banner") {
-      cli.noElmBanner = true;
-    } else if (arg == "--unplugged") {
-      cli.unplugged = true;
+    } else if (bool* flag = FaultSwitch(arg, cli)) {
+      *flag = true;
     } else if (arg == "--no-report-id") {
       cli.inputReportId = false;
-    } else if (arg == "--legacy") {
-      cli.legacyFirmware = true;
     } else if (arg == "--quiet") {
       quiet = true;
     } else if (arg == "--help" || arg == "-h") {
@@ -183,14 +198,11 @@ int main(int argc, char** argv) {
   if (!scenarioPath.empty()) {
     std::error_code ignored;
     if (std::filesystem::is_directory(scenarioPath, ignored)) {
-      std::fprintf(stderr, "tarvex-sim: %s: a folder, not a scenario file (docs/scenario.md)\n",
-                   scenarioPath.c_str());
-      return 1;
+      return Fail(scenarioPath + ": a folder, not a scenario file (docs/scenario.md)");
     }
     std::string error;
     if (!tarvex::sim::LoadScenarioFile(scenarioPath, scenario, error)) {
-      std::fprintf(stderr, "tarvex-sim: %s: %s\n", scenarioPath.c_str(), error.c_str());
-      return 1;
+      return Fail(scenarioPath + ": " + error);
     }
   }
   // The command line's switches add to those of the scenario.
@@ -198,12 +210,7 @@ int main(int argc, char** argv) {
   auto& f = options.faults;
   if (cli.answerDelayMs != 0) f.answerDelayMs = cli.answerDelayMs;
   if (cli.answerSplit != 0) f.answerSplit = cli.answerSplit;
-  f.withholdNextAnswer |= cli.withholdNextAnswer;
-  f.lockedNoticeNextCommand |= cli.lockedNoticeNextCommand;
-  f.corruptNextTag |= cli.corruptNextTag;
-  f.noElmBanner |= cli.noElmBanner;
-  f.unplugged |= cli.unplugged;
-  f.legacyFirmware |= cli.legacyFirmware;
+  for (const auto& entry : kFaultSwitches) f.*entry.flag |= cli.*entry.flag;
   if (!cli.inputReportId) f.inputReportId = false;
   f.pidErrors.insert(f.pidErrors.end(), cli.pidErrors.begin(), cli.pidErrors.end());
   f.schedule.insert(f.schedule.end(), cli.schedule.begin(), cli.schedule.end());
@@ -213,17 +220,11 @@ int main(int argc, char** argv) {
   tarvex::sim::SimServer server(options, model, platform.clock, platform.crypto);
   tarvex::platform::SecureZero(options.masterKey, sizeof options.masterKey);
   std::string error;
-  if (!server.Listen(error)) {
-    std::fprintf(stderr, "tarvex-sim: %s\n", error.c_str());
-    return 1;
-  }
+  if (!server.Listen(error)) return Fail(error);
   if (!portFile.empty()) {
     std::ofstream out(portFile, std::ios::trunc);
     out << server.Port() << '\n';
-    if (!out) {
-      std::fprintf(stderr, "tarvex-sim: cannot write %s\n", portFile.c_str());
-      return 1;
-    }
+    if (!out) return Fail("cannot write " + portFile);
   }
 
   if (!quiet) {
@@ -271,9 +272,5 @@ int main(int argc, char** argv) {
   };
   const bool ok = server.Run(g_stop, onStatus, error);
   if (!quiet) std::printf("%starvex-sim stopped\n", terminal ? "\n" : "");
-  if (!ok) {
-    std::fprintf(stderr, "tarvex-sim: %s\n", error.c_str());
-    return 1;
-  }
-  return 0;
+  return ok ? 0 : Fail(error);
 }

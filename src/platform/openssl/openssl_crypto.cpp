@@ -143,20 +143,19 @@ bool OpensslCrypto::AesEncryptBlock(const uint8_t key[16], const uint8_t in[16],
   return true;
 }
 
-bool OpensslCrypto::HmacSha256(const uint8_t* key, uint32_t keyLength, const HmacPart* parts,
-                               size_t partCount, uint8_t mac[32]) {
+bool OpensslCrypto::HmacSha256(const uint8_t* key, uint32_t keyLength,
+                               std::span<const HmacPart> parts, uint8_t mac[32]) {
   // A null key would make EVP_MAC_init keep the previous caller's key.
   if (key == nullptr) {
     if (keyLength != 0) return false;
     key = kScrubKey;
   }
-  if (parts == nullptr && partCount != 0) return false;
   Pool::MacLease lease(*pool_);
   if (lease.get() == nullptr) return Fail();
   if (EVP_MAC_init(lease.get(), key, keyLength, nullptr) != 1) return Fail();
-  for (size_t i = 0; i < partCount; ++i) {
-    if (parts[i].data == nullptr || parts[i].size == 0) continue;
-    if (EVP_MAC_update(lease.get(), parts[i].data, parts[i].size) != 1) return Fail();
+  for (const HmacPart& part : parts) {
+    if (part.data == nullptr || part.size == 0) continue;
+    if (EVP_MAC_update(lease.get(), part.data, part.size) != 1) return Fail();
   }
   size_t written = 0;
   if (EVP_MAC_final(lease.get(), mac, &written, 32) != 1 || written != 32) return Fail();

@@ -7,28 +7,15 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <string_view>
 #include <vector>
 
 #include "platform/profile_reader.h"
 #include "platform/crypto.h"
+#include "platform/file_log_sink.h"
 
 namespace tarvex::platform {
 namespace {
-
-class FileLogSink final : public LogSink {
- public:
-  explicit FileLogSink(std::FILE* file) : file_(file) {}
-  ~FileLogSink() override { std::fclose(file_); }
-  void Write(const char* text, size_t length) override {
-    std::fwrite(text, 1, length, file_);
-    std::fflush(file_);
-  }
-
- private:
-  std::FILE* file_;
-};
 
 // INI files are a few hundred bytes; anything far larger is not ours to read.
 constexpr size_t kMaxIniBytes = 1 << 20;
@@ -80,9 +67,7 @@ size_t PosixSystem::ReadProfileString(const std::string& path, const char* secti
 }
 
 std::unique_ptr<LogSink> PosixSystem::OpenLogForAppend(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "a");
-  if (file == nullptr) return nullptr;
-  return std::make_unique<FileLogSink>(file);
+  return OpenFileLogForAppend(path);
 }
 
 }  // namespace tarvex::platform

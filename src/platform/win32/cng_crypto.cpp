@@ -74,8 +74,8 @@ bool CngCrypto::AesEncryptBlock(const uint8_t key[16], const uint8_t in[16], uin
   return ok;
 }
 
-bool CngCrypto::HmacSha256(const uint8_t* key, uint32_t keyLength, const HmacPart* parts,
-                           size_t partCount, uint8_t mac[32]) {
+bool CngCrypto::HmacSha256(const uint8_t* key, uint32_t keyLength, std::span<const HmacPart> parts,
+                           uint8_t mac[32]) {
   BCRYPT_ALG_HANDLE provider = HmacProvider();
   if (provider == nullptr) return false;
   BCRYPT_HASH_HANDLE hash = nullptr;
@@ -84,9 +84,10 @@ bool CngCrypto::HmacSha256(const uint8_t* key, uint32_t keyLength, const HmacPar
     return false;
   }
   bool ok = true;
-  for (size_t i = 0; ok && i < partCount; ++i) {
-    if (parts[i].data == nullptr || parts[i].size == 0) continue;
-    ok = Succeeded(BCryptHashData(hash, const_cast<PUCHAR>(parts[i].data), parts[i].size, 0));
+  for (const HmacPart& part : parts) {
+    if (part.data == nullptr || part.size == 0) continue;
+    ok = Succeeded(BCryptHashData(hash, const_cast<PUCHAR>(part.data), part.size, 0));
+    if (!ok) break;
   }
   // Finished into a buffer of our own, so the caller's output is untouched on failure.
   uint8_t full[32];

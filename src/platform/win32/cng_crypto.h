@@ -17,7 +17,7 @@ class CngCrypto final : public Crypto {
   CngCrypto& operator=(const CngCrypto&) = delete;
 
   bool AesEncryptBlock(const uint8_t key[16], const uint8_t in[16], uint8_t out[16]) override;
-  bool HmacSha256(const uint8_t* key, uint32_t keyLength, const HmacPart* parts, size_t partCount,
+  bool HmacSha256(const uint8_t* key, uint32_t keyLength, std::span<const HmacPart> parts,
                   uint8_t mac[32]) override;
   bool RandomBytes(uint8_t* out, size_t length) override;
 

@@ -3,26 +3,11 @@
 #include <windows.h>
 
 #include <climits>
-#include <cstdio>
+
+#include "platform/file_log_sink.h"
 
 namespace tarvex::platform {
 namespace {
-
-class FileLogSink final : public LogSink {
- public:
-  explicit FileLogSink(std::FILE* file) : file_(file) {}
-  ~FileLogSink() override { std::fclose(file_); }
-  FileLogSink(const FileLogSink&) = delete;
-  FileLogSink& operator=(const FileLogSink&) = delete;
-
-  void Write(const char* text, size_t length) override {
-    std::fwrite(text, 1, length, file_);
-    std::fflush(file_);
-  }
-
- private:
-  std::FILE* file_;
-};
 
 // Any address inside this module identifies it to GetModuleHandleExA: the DLL when linked into
 // it, the program in tests.
@@ -57,9 +42,7 @@ size_t Win32System::ReadProfileString(const std::string& path, const char* secti
 }
 
 std::unique_ptr<LogSink> Win32System::OpenLogForAppend(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "a");
-  if (file == nullptr) return nullptr;
-  return std::make_unique<FileLogSink>(file);
+  return OpenFileLogForAppend(path);
 }
 
 }  // namespace tarvex::platform

@@ -42,18 +42,18 @@ _Static_assert(sizeof(PASSTHRU_MSG) == 4152, "PASSTHRU_MSG must be 4152 bytes");
 /* Result codes. These are the numbers this library returns; several differ in meaning from the
  * names a J2534-1 header gives the same numbers, so the names here say what happened. */
 #define TARVEX_OK 0x00u
-#define TARVEX_NOT_SUPPORTED 0x01u       /* PassThruSetProgrammingVoltage, always */
-#define TARVEX_BAD_ARGUMENT 0x02u        /* null pointer, unknown or wrong channel */
-#define TARVEX_RX_CLEARED 0x07u          /* CLEAR_RX_BUFFER done */
-#define TARVEX_BAD_PROTOCOL 0x08u        /* PassThruConnect: protocol other than 5 and 6 */
-#define TARVEX_BAD_FILTER_TYPE 0x09u     /* PassThruStartMsgFilter: type other than 1, 2, 3 */
-#define TARVEX_NOT_OPEN 0x0Bu            /* device not open, or wrong DeviceID */
-#define TARVEX_DEVICE_FAILED 0x0Cu       /* open could not attach; device lost */
-#define TARVEX_NO_PERIODIC 0x0Fu         /* no such periodic message (or no worker) */
-#define TARVEX_TIMEOUT 0x10u             /* ReadMsgs delivered nothing; periodic interval 0 */
-#define TARVEX_NO_FILTER 0x15u           /* no such filter id */
-#define TARVEX_ALREADY_OPEN 0x19u        /* PassThruOpen while open */
-#define TARVEX_BAD_IOCTL 0x1Au           /* unsupported IoctlID */
+#define TARVEX_NOT_SUPPORTED 0x01u   /* PassThruSetProgrammingVoltage, always */
+#define TARVEX_BAD_ARGUMENT 0x02u    /* null pointer, unknown or wrong channel */
+#define TARVEX_RX_CLEARED 0x07u      /* CLEAR_RX_BUFFER done */
+#define TARVEX_BAD_PROTOCOL 0x08u    /* PassThruConnect: protocol other than 5 and 6 */
+#define TARVEX_BAD_FILTER_TYPE 0x09u /* PassThruStartMsgFilter: type other than 1, 2, 3 */
+#define TARVEX_NOT_OPEN 0x0Bu        /* device not open, or wrong DeviceID */
+#define TARVEX_DEVICE_FAILED 0x0Cu   /* open could not attach; device lost */
+#define TARVEX_NO_PERIODIC 0x0Fu     /* no such periodic message (or no worker) */
+#define TARVEX_TIMEOUT 0x10u         /* ReadMsgs delivered nothing; periodic interval 0 */
+#define TARVEX_NO_FILTER 0x15u       /* no such filter id */
+#define TARVEX_ALREADY_OPEN 0x19u    /* PassThruOpen while open */
+#define TARVEX_BAD_IOCTL 0x1Au       /* unsupported IoctlID */
 
 /* Protocols, filter types, I/O controls and status bits used by the library. */
 #define TARVEX_PROTOCOL_CAN 5u
@@ -67,13 +67,60 @@ _Static_assert(sizeof(PASSTHRU_MSG) == 4152, "PASSTHRU_MSG must be 4152 bytes");
 #define TARVEX_IOCTL_CLEAR_PERIODIC_MSGS 9u
 #define TARVEX_IOCTL_CLEAR_MSG_FILTERS 10u
 
+/* With [J2534] Standard=1 in the INI file the library answers as J2534-1 04.04 names things:
+ * the result codes, configuration parameters and status bits below, by their J2534-1 names. */
+#define STATUS_NOERROR 0x00u
+#define ERR_NOT_SUPPORTED 0x01u
+#define ERR_INVALID_CHANNEL_ID 0x02u
+#define ERR_INVALID_PROTOCOL_ID 0x03u
+#define ERR_NULL_PARAMETER 0x04u
+#define ERR_INVALID_IOCTL_VALUE 0x05u
+#define ERR_FAILED 0x07u
+#define ERR_DEVICE_NOT_CONNECTED 0x08u
+#define ERR_INVALID_TIME_INTERVAL 0x0Bu
+#define ERR_INVALID_MSG_ID 0x0Du
+#define ERR_DEVICE_IN_USE 0x0Eu
+#define ERR_INVALID_IOCTL_ID 0x0Fu
+#define ERR_BUFFER_EMPTY 0x10u
+#define ERR_INVALID_FILTER_ID 0x16u
+#define ERR_INVALID_DEVICE_ID 0x1Au
+
+#define GET_CONFIG 0x01u
+#define SET_CONFIG 0x02u
+
+#define DATA_RATE 0x01u
+#define LOOPBACK 0x03u
+#define BIT_SAMPLE_POINT 0x17u
+#define SYNC_JUMP_WIDTH 0x18u
+#define ISO15765_BS 0x1Eu
+#define ISO15765_STMIN 0x1Fu
+#define ISO15765_BS_TX 0x22u
+#define ISO15765_STMIN_TX 0x23u
+#define ISO15765_WFT_MAX 0x25u
+#define CAN_MIXED_FORMAT 0x8000u
+
+#define TX_MSG_TYPE 0x01u
+#define START_OF_MESSAGE 0x02u
+#define TX_INDICATION 0x08u
+
+/* GET_CONFIG and SET_CONFIG take an SCONFIG_LIST through pInput. */
+typedef struct {
+  uint32_t Parameter;
+  uint32_t Value;
+} SCONFIG;
+
+typedef struct {
+  uint32_t NumOfParams;
+  SCONFIG* ConfigPtr;
+} SCONFIG_LIST;
+
 PTEXPORT uint32_t PTAPI PassThruOpen(void* pName, uint32_t* pDeviceID);
 PTEXPORT uint32_t PTAPI PassThruClose(uint32_t DeviceID);
 PTEXPORT uint32_t PTAPI PassThruConnect(uint32_t DeviceID, uint32_t ProtocolID, uint32_t Flags,
                                         uint32_t BaudRate, uint32_t* pChannelID);
 PTEXPORT uint32_t PTAPI PassThruDisconnect(uint32_t ChannelID);
-PTEXPORT uint32_t PTAPI PassThruReadMsgs(uint32_t ChannelID, PASSTHRU_MSG* pMsg,
-                                         uint32_t* pNumMsgs, uint32_t Timeout);
+PTEXPORT uint32_t PTAPI PassThruReadMsgs(uint32_t ChannelID, PASSTHRU_MSG* pMsg, uint32_t* pNumMsgs,
+                                         uint32_t Timeout);
 PTEXPORT uint32_t PTAPI PassThruWriteMsgs(uint32_t ChannelID, const PASSTHRU_MSG* pMsg,
                                           uint32_t* pNumMsgs, uint32_t Timeout);
 PTEXPORT uint32_t PTAPI PassThruStartPeriodicMsg(uint32_t ChannelID, const PASSTHRU_MSG* pMsg,

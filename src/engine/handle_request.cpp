@@ -3,7 +3,9 @@
 
 #include "engine/builtin_replies.h"
 #include "engine/request_decoding.h"
+#include "interface/channel_config.h"
 #include "interface/library.h"
+#include "interface/message_times.h"
 
 namespace tarvex {
 namespace {
@@ -21,8 +23,8 @@ void Library::HandleRequest(const PASSTHRU_MSG& request) {
   HandleRequest(request, state.session);
 }
 
-void Library::HandleRequest(const PASSTHRU_MSG& request, uint32_t session) {
-  const uint32_t t0 = platform.clock.NowMs();
+void Library::HandleRequest(const PASSTHRU_MSG& request, uint32_t session, uint32_t channel) {
+  interface::MessageTimes times(platform.clock, settings.Standard);
   engine::DecodedRequest decoded;
   if (!engine::DecodeRequest(request, decoded)) {
     log.Trace("[exec] cannot extract mode/pid from request (size=%lu)\n",
@@ -63,7 +65,7 @@ void Library::HandleRequest(const PASSTHRU_MSG& request, uint32_t session) {
   std::memcpy(data + 4, answer, n);
   interface::QueuedMsg response;
   response.ProtocolID = request.ProtocolID;
-  response.Timestamp = t0;
+  response.Timestamp = times.Response();
   response.DataSize = n + 4;
   response.ExtraDataIndex = n + 4;
   response.SetData(data, n + 4);
@@ -74,23 +76,17 @@ void Library::HandleRequest(const PASSTHRU_MSG& request, uint32_t session) {
       static_cast<unsigned long>(response.DataSize), data[0], data[1], data[2], data[3], data[4],
       data[5], data[6], data[7]);
 
+  const bool loopback = LoopbackOn(channel);
   {
     std::lock_guard lock(state.StateLock);
     // A request that outlived its open (a close and a new open meanwhile) queues nothing.
     if (session != state.session) return;
-    interface::QueuedMsg indication;
-    indication.ProtocolID = request.ProtocolID;
-    indication.RxStatus = 0x09;
-    indication.TxFlags = request.TxFlags;
-    indication.Timestamp = platform.clock.NowMs();
-    indication.DataSize = 4;
-    indication.SetData(request.Data, 4);
-    QueueRx(std::move(indication));
+    QueueRx(interface::TransmitEcho(request, loopback, times.Echo()));
     if (mode == 9) {
       interface::QueuedMsg firstFrame;
       firstFrame.ProtocolID = request.ProtocolID;
       firstFrame.RxStatus = 0x02;
-      firstFrame.Timestamp = platform.clock.NowMs() + 1;
+      firstFrame.Timestamp = times.FirstFrame();
       firstFrame.DataSize = 4;
       firstFrame.SetData(data, 4);
       QueueRx(std::move(firstFrame));
@@ -118,7 +114,8 @@ void Library::HoldCompanionFrames(const interface::QueuedMsg& response, const ui
     }
     interface::QueuedMsg companion;
     companion.ProtocolID = response.ProtocolID;
-    companion.Timestamp = platform.clock.NowMs() + 1 + k;
+    companion.Timestamp = interface::MessageTimes::Companion(platform.clock, settings.Standard,
+                                                             response.Timestamp, k);
     companion.DataSize = n + 4;
     companion.ExtraDataIndex = n + 4;
     companion.SetData(data, payloads != nullptr ? 10 : n + 4);

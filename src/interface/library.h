@@ -63,9 +63,10 @@ class Library {
   }
 
   // Request emulation: one written (or periodic) request to queued responses, in the current
-  // open, or only while the open numbered `session` (DeviceState::session) lasts.
+  // open, or only while the open numbered `session` (DeviceState::session) lasts. `channel` is
+  // the one it was written on (0: none), whose LOOPBACK decides its transmit echo.
   void HandleRequest(const PASSTHRU_MSG& request);
-  void HandleRequest(const PASSTHRU_MSG& request, uint32_t session);
+  void HandleRequest(const PASSTHRU_MSG& request, uint32_t session, uint32_t channel = 0);
 
   // Takes DeviceIoLock (when it exists) for a command transaction; a PassThruReadMsgs poll that
   // holds it is cut short so the transaction does not wait out a whole poll.
@@ -99,6 +100,9 @@ class Library {
   void HoldCompanionFrames(const interface::QueuedMsg& response, const uint8_t* answer, uint32_t n,
                            uint32_t respCan, uint8_t pid);  // REQUIRES: StateLock
   uint32_t ReadVbatt(void* pOutput);
+  // GET_CONFIG and SET_CONFIG of the standard mode, with J2534-1 codes.
+  uint32_t ConfigIoctl(uint32_t channelId, uint32_t ioctlId, void* pInput);
+  bool LoopbackOn(uint32_t channelId);
 };
 
 // The process-wide instance behind the exported functions, created at first use.

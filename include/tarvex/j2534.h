@@ -39,21 +39,21 @@ static_assert(sizeof(PASSTHRU_MSG) == 4152, "PASSTHRU_MSG must be 4152 bytes");
 _Static_assert(sizeof(PASSTHRU_MSG) == 4152, "PASSTHRU_MSG must be 4152 bytes");
 #endif
 
-/* Result codes. These are the numbers this library returns; several differ in meaning from the
- * names a J2534-1 header gives the same numbers, so the names here say what happened. */
+/* Result codes. These are the numbers this library returns by default; several differ in meaning
+ * from the names a J2534-1 header gives the same numbers, so the names here say what happened. */
 #define TARVEX_OK 0x00u
-#define TARVEX_NOT_SUPPORTED 0x01u   /* PassThruSetProgrammingVoltage, always */
-#define TARVEX_BAD_ARGUMENT 0x02u    /* null pointer, unknown or wrong channel */
-#define TARVEX_RX_CLEARED 0x07u      /* CLEAR_RX_BUFFER done */
-#define TARVEX_BAD_PROTOCOL 0x08u    /* PassThruConnect: protocol other than 5 and 6 */
-#define TARVEX_BAD_FILTER_TYPE 0x09u /* PassThruStartMsgFilter: type other than 1, 2, 3 */
-#define TARVEX_NOT_OPEN 0x0Bu        /* device not open, or wrong DeviceID */
-#define TARVEX_DEVICE_FAILED 0x0Cu   /* open could not attach; device lost */
-#define TARVEX_NO_PERIODIC 0x0Fu     /* no such periodic message (or no worker) */
-#define TARVEX_TIMEOUT 0x10u         /* ReadMsgs delivered nothing; periodic interval 0 */
-#define TARVEX_NO_FILTER 0x15u       /* no such filter id */
-#define TARVEX_ALREADY_OPEN 0x19u    /* PassThruOpen while open */
-#define TARVEX_BAD_IOCTL 0x1Au       /* unsupported IoctlID */
+#define TARVEX_NOT_SUPPORTED 0x01u       /* PassThruSetProgrammingVoltage, always */
+#define TARVEX_BAD_ARGUMENT 0x02u        /* null pointer, unknown or wrong channel */
+#define TARVEX_RX_CLEARED 0x07u          /* CLEAR_RX_BUFFER done */
+#define TARVEX_BAD_PROTOCOL 0x08u        /* PassThruConnect: protocol other than 5 and 6 */
+#define TARVEX_BAD_FILTER_TYPE 0x09u     /* PassThruStartMsgFilter: type other than 1, 2, 3 */
+#define TARVEX_NOT_OPEN 0x0Bu            /* device not open, or wrong DeviceID */
+#define TARVEX_DEVICE_FAILED 0x0Cu       /* open could not attach; device lost */
+#define TARVEX_NO_PERIODIC 0x0Fu         /* no such periodic message (or no worker) */
+#define TARVEX_TIMEOUT 0x10u             /* ReadMsgs delivered nothing; periodic interval 0 */
+#define TARVEX_NO_FILTER 0x15u           /* no such filter id */
+#define TARVEX_ALREADY_OPEN 0x19u        /* PassThruOpen while open */
+#define TARVEX_BAD_IOCTL 0x1Au           /* unsupported IoctlID */
 
 /* Protocols, filter types, I/O controls and status bits used by the library. */
 #define TARVEX_PROTOCOL_CAN 5u
@@ -119,8 +119,8 @@ PTEXPORT uint32_t PTAPI PassThruClose(uint32_t DeviceID);
 PTEXPORT uint32_t PTAPI PassThruConnect(uint32_t DeviceID, uint32_t ProtocolID, uint32_t Flags,
                                         uint32_t BaudRate, uint32_t* pChannelID);
 PTEXPORT uint32_t PTAPI PassThruDisconnect(uint32_t ChannelID);
-PTEXPORT uint32_t PTAPI PassThruReadMsgs(uint32_t ChannelID, PASSTHRU_MSG* pMsg, uint32_t* pNumMsgs,
-                                         uint32_t Timeout);
+PTEXPORT uint32_t PTAPI PassThruReadMsgs(uint32_t ChannelID, PASSTHRU_MSG* pMsg,
+                                         uint32_t* pNumMsgs, uint32_t Timeout);
 PTEXPORT uint32_t PTAPI PassThruWriteMsgs(uint32_t ChannelID, const PASSTHRU_MSG* pMsg,
                                           uint32_t* pNumMsgs, uint32_t Timeout);
 PTEXPORT uint32_t PTAPI PassThruStartPeriodicMsg(uint32_t ChannelID, const PASSTHRU_MSG* pMsg,

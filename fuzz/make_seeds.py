@@ -80,7 +80,7 @@ write("hid_uevent", "nul_inside", b"HID_ID=0003:0000\x001209:00001001\n")
 # a key for the reader alone).
 write("ini_file", "every_key",
       b"[Serial]\nLog=1\n\n[HID]\nVid=1209\nPid=1001\nQueryPaceMs=80\nDeviceHz=0\nReplay=2\n"
-      b"Transport=usb\n\n[Secure]\nEnabled=1\nRequireSecure=1\n"
+      b"Transport=usb\n\n[J2534]\nStandard=1\n\n[Secure]\nEnabled=1\nRequireSecure=1\n"
       b"MasterKeyHex=00112233445566778899AABBCCDDEEFF\nSecure=MasterKeyHex")
 write("ini_file", "quotes_blanks_case",
       b"[hid]\r\n VID = \"0x1234\" \r\n pid='beef'\r\n[ Secure ]\r\n"
@@ -205,6 +205,25 @@ fuel_pct = 12
 answer_delay_ms = 150
 pid_error = 0146 NO DATA
 """)
+# SCONFIG lists of GET_CONFIG and SET_CONFIG: protocol byte (odd: ISO 15765), I/O control byte
+# (odd: SET_CONFIG), then (Parameter, Value) pairs.
+def sconfig(iso, set_config, items):
+    return bytes([iso, set_config]) + b"".join(
+        p.to_bytes(4, "little") + v.to_bytes(4, "little") for p, v in items)
+
+
+write("channel_config", "set_every_parameter",
+      sconfig(1, 1, [(0x01, 250000), (0x03, 1), (0x17, 75), (0x18, 20), (0x1E, 8), (0x1F, 20),
+                     (0x22, 0xFFFF), (0x23, 5), (0x25, 3), (0x8000, 1)]))
+write("channel_config", "get_every_parameter",
+      sconfig(1, 0, [(0x01, 0), (0x03, 0), (0x17, 0), (0x18, 0), (0x1E, 0), (0x1F, 0),
+                     (0x22, 0), (0x23, 0), (0x25, 0), (0x8000, 0)]))
+write("channel_config", "can_lacks_block_size", sconfig(0, 1, [(0x03, 1), (0x1E, 8)]))
+write("channel_config", "out_of_range", sconfig(1, 1, [(0x25, 3), (0x03, 2)]))
+write("channel_config", "unknown_parameter", sconfig(1, 0, [(0x06, 0)]))
+write("channel_config", "repeated_parameter", sconfig(1, 1, [(0x1F, 1), (0x1F, 2)]))
+
+
 write("scenario", "every_key", b"""[vehicle]
 vin = TVXSM00A0RN003965
 [cycle]

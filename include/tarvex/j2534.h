@@ -39,8 +39,8 @@ static_assert(sizeof(PASSTHRU_MSG) == 4152, "PASSTHRU_MSG must be 4152 bytes");
 _Static_assert(sizeof(PASSTHRU_MSG) == 4152, "PASSTHRU_MSG must be 4152 bytes");
 #endif
 
-/* Result codes. These are the numbers this library returns; several differ in meaning from the
- * names a J2534-1 header gives the same numbers, so the names here say what happened. */
+/* Result codes. These are the numbers this library returns by default; several differ in meaning
+ * from the names a J2534-1 header gives the same numbers, so the names here say what happened. */
 #define TARVEX_OK 0x00u
 #define TARVEX_NOT_SUPPORTED 0x01u       /* PassThruSetProgrammingVoltage, always */
 #define TARVEX_BAD_ARGUMENT 0x02u        /* null pointer, unknown or wrong channel */
@@ -67,15 +67,58 @@ _Static_assert(sizeof(PASSTHRU_MSG) == 4152, "PASSTHRU_MSG must be 4152 bytes");
 #define TARVEX_IOCTL_CLEAR_PERIODIC_MSGS 9u
 #define TARVEX_IOCTL_CLEAR_MSG_FILTERS 10u
 
-/* RxStatus bits of received messages. */
-#define TARVEX_RX_TX_MSG_TYPE 0x01u      /* the message echoes one the application sent */
-#define TARVEX_RX_START_OF_MESSAGE 0x02u /* the first frame of a multi-frame message arrived */
-#define TARVEX_RX_TX_INDICATION 0x08u    /* the transmission of a sent message completed */
-/* What a transmit indication carries: TX_MSG_TYPE | TX_INDICATION. */
-#define TARVEX_RX_TRANSMIT_INDICATION (TARVEX_RX_TX_MSG_TYPE | TARVEX_RX_TX_INDICATION)
+/* With [J2534] Standard=1 in the INI file the library answers as J2534-1 04.04 names things:
+ * the result codes, configuration parameters and status bits below, by their J2534-1 names. */
+#define STATUS_NOERROR 0x00u
+#define ERR_NOT_SUPPORTED 0x01u
+#define ERR_INVALID_CHANNEL_ID 0x02u
+#define ERR_INVALID_PROTOCOL_ID 0x03u
+#define ERR_NULL_PARAMETER 0x04u
+#define ERR_INVALID_IOCTL_VALUE 0x05u
+#define ERR_FAILED 0x07u
+#define ERR_DEVICE_NOT_CONNECTED 0x08u
+#define ERR_TIMEOUT 0x09u
+#define ERR_INVALID_TIME_INTERVAL 0x0Bu
+#define ERR_INVALID_MSG_ID 0x0Du
+#define ERR_DEVICE_IN_USE 0x0Eu
+#define ERR_INVALID_IOCTL_ID 0x0Fu
+#define ERR_BUFFER_EMPTY 0x10u
+#define ERR_INVALID_FILTER_ID 0x16u
+#define ERR_INVALID_DEVICE_ID 0x1Au
 
-/* TxFlags bits of sent messages. */
-#define TARVEX_TX_ISO15765_FRAME_PAD 0x40u /* pad single and last frames to 8 bytes */
+#define GET_CONFIG 0x01u
+#define SET_CONFIG 0x02u
+
+#define DATA_RATE 0x01u
+#define LOOPBACK 0x03u
+#define BIT_SAMPLE_POINT 0x17u
+#define SYNC_JUMP_WIDTH 0x18u
+#define ISO15765_BS 0x1Eu
+#define ISO15765_STMIN 0x1Fu
+#define ISO15765_BS_TX 0x22u
+#define ISO15765_STMIN_TX 0x23u
+#define ISO15765_WFT_MAX 0x25u
+#define CAN_MIXED_FORMAT 0x8000u
+
+/* RxStatus bits: a transmit indication carries TX_MSG_TYPE | TX_INDICATION (0x09), a first frame
+ * START_OF_MESSAGE. */
+#define TX_MSG_TYPE 0x01u
+#define START_OF_MESSAGE 0x02u
+#define TX_INDICATION 0x08u
+
+/* TxFlags bit: pad single and last frames to 8 bytes. */
+#define ISO15765_FRAME_PAD 0x40u
+
+/* GET_CONFIG and SET_CONFIG take an SCONFIG_LIST through pInput. */
+typedef struct {
+  uint32_t Parameter;
+  uint32_t Value;
+} SCONFIG;
+
+typedef struct {
+  uint32_t NumOfParams;
+  SCONFIG* ConfigPtr;
+} SCONFIG_LIST;
 
 PTEXPORT uint32_t PTAPI PassThruOpen(void* pName, uint32_t* pDeviceID);
 PTEXPORT uint32_t PTAPI PassThruClose(uint32_t DeviceID);

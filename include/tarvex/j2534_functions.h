@@ -1,6 +1,5 @@
 /* For programs that load a J2534-1 (API 04.04) library at run time (LoadLibrary and
- * GetProcAddress, dlopen and dlsym): the fourteen functions as pointer types, and J2534-1 values
- * that such programs meet and that j2534.h does not name. */
+ * GetProcAddress, dlopen and dlsym): the fourteen functions as pointer types. */
 #ifndef TARVEX_J2534_FUNCTIONS_H
 #define TARVEX_J2534_FUNCTIONS_H
 
@@ -42,14 +41,6 @@ typedef uint32_t(PTAPI* TarvexPassThruIoctlFn)(uint32_t ChannelID, uint32_t Ioct
 #ifdef __cplusplus
 }
 #endif
-
-/* J2534-1 values under their J2534-1 names, prefixed. Other libraries may return them where this
- * one returns something else (see the result codes in j2534.h). */
-#define TARVEX_J2534_ERR_TIMEOUT 0x09u        /* result: ReadMsgs read nothing in time */
-#define TARVEX_J2534_ISO15765_FRAME_PAD 0x40u /* TxFlags: pad CAN frames to 8 bytes */
-#define TARVEX_J2534_TX_MSG_TYPE 0x01u        /* RxStatus: the echo of a message sent */
-#define TARVEX_J2534_START_OF_MESSAGE 0x02u   /* RxStatus: a first frame has arrived */
-#define TARVEX_J2534_TX_INDICATION 0x08u      /* RxStatus: a message has been sent */
 
 #ifdef __cplusplus
 #include <type_traits>

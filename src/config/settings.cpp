@@ -56,6 +56,14 @@ void ReadMasterKey(platform::System& system, Settings& settings, TraceLog& log) 
 
 }  // namespace
 
+void ReadStandardKey(platform::System& system, Settings& settings) {
+  std::string value;
+  if (ReadIniValue(system, "J2534", "Standard", value)) {
+    settings.Standard = ReadSignedDecimal(value.c_str()) != 0;
+  }
+  settings.StandardRead = true;
+}
+
 void LoadConfiguration(platform::System& system, Settings& settings, TraceLog& log) {
   std::string value;
   if (ReadIniValue(system, "Serial", "Log", value) && ReadSignedDecimal(value.c_str()) != 0) {
@@ -95,6 +103,7 @@ void LoadConfiguration(platform::System& system, Settings& settings, TraceLog& l
   }
   ReadMasterKey(system, settings, log);
   if (ReadIniValue(system, "HID", "Transport", value)) settings.Transport = value;
+  ReadStandardKey(system, settings);
 
   log.Trace(
       "[config] tarvex_vehicle.ini loaded (VID=%04X PID=%04X DeviceHz=%lu Replay=%d "
@@ -104,6 +113,8 @@ void LoadConfiguration(platform::System& system, Settings& settings, TraceLog& l
   log.Trace("[config] secure: Enabled=%d RequireSecure=%d MasterKey=%s\n",
             settings.SecureEnabled ? 1 : 0, settings.RequireSecure ? 1 : 0,
             settings.MasterKeyFromIni ? "ini" : "compiled-in");
+  // Only the mode that changes the answers names itself, so default logs stay as they were.
+  if (settings.Standard) log.Trace("[config] J2534: Standard=1\n");
 }
 
 }  // namespace tarvex::config

@@ -1,6 +1,7 @@
 // The settings read from "tarvex_vehicle.ini" beside the module at every open.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -12,6 +13,25 @@ namespace tarvex::config {
 // Larger QueryPaceMs values are read as this: ten seconds between commands is already far
 // slower than any device needs.
 inline constexpr uint32_t kMaxQueryPaceMs = 10000;
+
+// A flag that any thread may read while an open writes it; copyable, so Settings stays a value.
+class SharedFlag {
+ public:
+  SharedFlag(bool value = false) : value_(value) {}  // NOLINT: reads as the bool it holds
+  SharedFlag(const SharedFlag& other) : value_(other.value_.load()) {}
+  SharedFlag& operator=(const SharedFlag& other) {
+    value_ = other.value_.load();
+    return *this;
+  }
+  SharedFlag& operator=(bool value) {
+    value_ = value;
+    return *this;
+  }
+  operator bool() const { return value_.load(); }  // NOLINT: reads as the bool it holds
+
+ private:
+  std::atomic<bool> value_;
+};
 
 struct Settings {
   Settings();
@@ -27,6 +47,11 @@ struct Settings {
   bool MasterKeyFromIni = false;
   // "HID" "Transport": "" or "usb" for the real device, "virtual", or "tcp:HOST:PORT".
   std::string Transport;
+  // "J2534" "Standard": answer with J2534-1 04.04 result codes, configuration, loopback and
+  // microsecond stamps. Every exported call reads it, also while another thread opens.
+  SharedFlag Standard;
+  // Whether the key has been read yet: calls before the first open read it themselves.
+  SharedFlag StandardRead;
 };
 
 // The full path of the module file with everything after its last separator replaced by
@@ -37,6 +62,10 @@ bool ModuleSiblingPath(platform::System& system, const char* fileName, std::stri
 // non-empty value; otherwise false and `value` is left as it was.
 bool ReadIniValue(platform::System& system, const char* section, const char* key,
                   std::string& value);
+
+// Reads "J2534" "Standard" into `settings` (a missing key leaves the value in force) and notes
+// that it has been read.
+void ReadStandardKey(platform::System& system, Settings& settings);
 
 // Reads every key in order into `settings`, opens or switches off the log, and writes the two
 // configuration log lines. Never fails.

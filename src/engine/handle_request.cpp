@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <cstring>
 
 #include "engine/builtin_replies.h"
+#include "engine/message_times.h"
 #include "engine/request_decoding.h"
 #include "engine/request_engine.h"
 
@@ -37,8 +39,28 @@ QueuedMsg MakeCompanion(const QueuedMsg& response, const uint8_t* answer, uint32
 
 }  // namespace
 
-bool RequestEngine::HandleRequest(const PASSTHRU_MSG& request, RequestOutcome& outcome) {
-  const uint32_t t0 = clock_.NowMs();
+QueuedMsg TransmitEcho(const PASSTHRU_MSG& request, bool loopback, uint32_t timestamp) {
+  QueuedMsg echo;
+  echo.ProtocolID = request.ProtocolID;
+  echo.TxFlags = request.TxFlags;
+  echo.Timestamp = timestamp;
+  if (loopback) {
+    const uint32_t size = std::min<uint32_t>(request.DataSize, sizeof request.Data);
+    echo.RxStatus = TX_MSG_TYPE;
+    echo.DataSize = size;
+    echo.ExtraDataIndex = size;
+    echo.SetData(request.Data, size);
+  } else {
+    echo.RxStatus = TX_MSG_TYPE | TX_INDICATION;
+    echo.DataSize = 4;
+    echo.SetData(request.Data, 4);
+  }
+  return echo;
+}
+
+bool RequestEngine::HandleRequest(const PASSTHRU_MSG& request, bool loopback,
+                                  RequestOutcome& outcome) {
+  MessageTimes times(clock_, settings_.Standard);
   DecodedRequest decoded;
   if (!DecodeRequest(request, decoded)) {
     log_.Trace("[exec] cannot extract mode/pid from request (size=%lu)\n",
@@ -80,7 +102,7 @@ bool RequestEngine::HandleRequest(const PASSTHRU_MSG& request, RequestOutcome& o
   QueuedMsg& response = outcome.response;
   response = QueuedMsg();
   response.ProtocolID = request.ProtocolID;
-  response.Timestamp = t0;
+  response.Timestamp = times.Response();
   response.DataSize = n + 4;
   response.ExtraDataIndex = n + 4;
   response.SetData(data, n + 4);
@@ -91,23 +113,14 @@ bool RequestEngine::HandleRequest(const PASSTHRU_MSG& request, RequestOutcome& o
       static_cast<unsigned long>(response.DataSize), data[0], data[1], data[2], data[3], data[4],
       data[5], data[6], data[7]);
 
-  // The frames that follow the answer are stamped after it came.
-  const uint32_t now = clock_.NowMs();
-  QueuedMsg& indication = outcome.indication;
-  indication = QueuedMsg();
-  indication.ProtocolID = request.ProtocolID;
-  indication.RxStatus = TARVEX_RX_TRANSMIT_INDICATION;
-  indication.TxFlags = request.TxFlags;
-  indication.Timestamp = now;
-  indication.DataSize = 4;
-  indication.SetData(request.Data, 4);
+  outcome.echo = TransmitEcho(request, loopback, times.Echo());
 
   outcome.firstFrame.reset();
   if (mode == 9) {
     QueuedMsg& firstFrame = outcome.firstFrame.emplace();
     firstFrame.ProtocolID = request.ProtocolID;
-    firstFrame.RxStatus = TARVEX_RX_START_OF_MESSAGE;
-    firstFrame.Timestamp = now + 1;
+    firstFrame.RxStatus = START_OF_MESSAGE;
+    firstFrame.Timestamp = times.FirstFrame();
     firstFrame.DataSize = 4;
     firstFrame.SetData(data, 4);
   }
@@ -116,7 +129,8 @@ bool RequestEngine::HandleRequest(const PASSTHRU_MSG& request, RequestOutcome& o
   if (builtIn || (mode == 1 && (pid == 0x0C || pid == 0x0D))) {
     const uint8_t(*payloads)[6] = CompanionPayloads(pid);
     for (uint32_t k = 0; k < 3; ++k) {
-      outcome.companions[k] = MakeCompanion(response, answer, n, respCan, payloads, k, now + 1 + k);
+      outcome.companions[k] = MakeCompanion(response, answer, n, respCan, payloads, k,
+                                            times.Companion(response.Timestamp, k));
     }
     outcome.companionCount = 3;
   }

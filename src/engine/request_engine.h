@@ -17,8 +17,9 @@
 namespace tarvex::engine {
 
 struct RequestOutcome {
-  // The transmit indication: the request's first four bytes.
-  QueuedMsg indication;
+  // The transmit indication (the request's first four bytes), or with loopback the whole
+  // request as written.
+  QueuedMsg echo;
   // For mode 9 only: the first frame of the multi-frame answer.
   std::optional<QueuedMsg> firstFrame;
   QueuedMsg response;
@@ -27,18 +28,23 @@ struct RequestOutcome {
   QueuedMsg companions[3];
 };
 
+// What a written request puts in the receive queue ahead of its answer: with loopback, the whole
+// message as written (TX_MSG_TYPE); otherwise the 4-byte transmit indication (TX_MSG_TYPE and
+// TX_INDICATION, the request's CAN id only).
+QueuedMsg TransmitEcho(const PASSTHRU_MSG& request, bool loopback, uint32_t timestamp);
+
 class RequestEngine {
  public:
   // Everything is owned by the caller and outlives the engine. `settings` is read per request
-  // (DeviceHz, Replay).
+  // (DeviceHz, Replay, Standard).
   RequestEngine(platform::Clock& clock, const config::Settings& settings, config::TraceLog& log,
                 AnswerCache& cache, link::CommandChannel& channel)
       : clock_(clock), settings_(settings), log_(log), cache_(cache), channel_(channel) {}
 
   // False when nothing is to be queued: the request cannot be decoded, the rate limit drops it,
   // or neither the device nor the cache has an answer. Runs the device query (which may take
-  // seconds) on the calling thread.
-  bool HandleRequest(const PASSTHRU_MSG& request, RequestOutcome& outcome);
+  // seconds) on the calling thread. `loopback` is the LOOPBACK of the channel it was written on.
+  bool HandleRequest(const PASSTHRU_MSG& request, bool loopback, RequestOutcome& outcome);
 
  private:
   // The answer bytes from the device (up to three reads of stale answers), else from the cache;

@@ -52,6 +52,7 @@ uint32_t Library::PassThruConnect(uint32_t DeviceID, uint32_t ProtocolID, uint32
     std::lock_guard lock(state.channelLock);
     id = state.NextChannelId++;
     if (state.FirstChannel == 0) state.FirstChannel = id;
+    state.ChannelConfigs[id] = interface::NewChannelConfig(ProtocolID, BaudRate);
     state.Channels.push_back(id);
   }
   *pChannelID = id;
@@ -67,6 +68,7 @@ uint32_t Library::PassThruDisconnect(uint32_t ChannelID) {
     auto it = std::find(state.Channels.begin(), state.Channels.end(), ChannelID);
     if (it == state.Channels.end()) return TARVEX_BAD_ARGUMENT;
     state.Channels.erase(it);
+    state.ChannelConfigs.erase(ChannelID);
     if (state.Channels.empty()) state.FirstChannel = 0;
   }
   log.Trace("[disconnect] channel %lu\n", static_cast<unsigned long>(ChannelID));
@@ -84,7 +86,7 @@ uint32_t Library::PassThruWriteMsgs(uint32_t ChannelID, const PASSTHRU_MSG* pMsg
   }
   const uint32_t n = *pNumMsgs;
   if (n == 0) return TARVEX_OK;
-  for (uint32_t i = 0; i < n; ++i) HandleRequest(pMsg[i]);
+  for (uint32_t i = 0; i < n; ++i) HandleRequest(pMsg[i], state.session, ChannelID);
   log.Trace("[write] done (%lu frames)\n", static_cast<unsigned long>(n));
   return TARVEX_OK;
 }

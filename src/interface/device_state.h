@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <deque>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "interface/channel_config.h"
 #include "interface/queue_caps.h"
 #include "engine/queued_msg.h"
 #include "interface/rx_event.h"
@@ -34,6 +36,7 @@ struct MsgFilter {
 // never touches freed memory.
 struct PeriodicEntry {
   uint32_t MsgId = 0;
+  uint32_t ChannelId = 0;
   uint32_t Interval = 0;
   PASSTHRU_MSG Message{};
   std::atomic<bool> Active{true};
@@ -56,6 +59,8 @@ struct DeviceState {
   uint32_t FirstChannel = 0;
   uint32_t NextChannelId = 0;
   std::vector<uint32_t> Channels;
+  // GET_CONFIG and SET_CONFIG of each connected channel (channelLock).
+  std::map<uint32_t, ChannelConfig> ChannelConfigs;
 
   // Set when RxQueue gains messages; safe from any thread.
   ManualResetEvent rxEvent;

@@ -1,4 +1,5 @@
-// I/O controls: battery voltage with the release of held frames, and the clear controls.
+// I/O controls: battery voltage with the release of held frames, the clear controls, and in the
+// standard mode the channel configuration.
 #include <algorithm>
 #include <cstring>
 
@@ -6,8 +7,7 @@
 
 namespace tarvex {
 
-uint32_t Library::PassThruIoctl(uint32_t ChannelID, uint32_t IoctlID, void* /*pInput*/,
-                                void* pOutput) {
+uint32_t Library::PassThruIoctl(uint32_t ChannelID, uint32_t IoctlID, void* pInput, void* pOutput) {
   if (!state.DeviceOpen) return TARVEX_NOT_OPEN;
   if (ChannelID != 1) {
     std::lock_guard lock(state.channelLock);
@@ -18,6 +18,10 @@ uint32_t Library::PassThruIoctl(uint32_t ChannelID, uint32_t IoctlID, void* /*pI
 
   uint32_t result = TARVEX_BAD_IOCTL;
   switch (IoctlID) {
+    case GET_CONFIG:
+    case SET_CONFIG:
+      if (settings.Standard) result = ConfigIoctl(ChannelID, IoctlID, pInput);
+      break;
     case TARVEX_IOCTL_READ_VBATT:
       result = ReadVbatt(pOutput);
       break;

@@ -49,6 +49,7 @@ void Library::Unload() {
   state.RxQueue.shrink_to_fit();
   std::lock_guard channels(state.channelLock);
   state.Channels.clear();
+  state.ChannelConfigs.clear();
 }
 
 }  // namespace tarvex

@@ -54,10 +54,11 @@ class Library {
   void Unload();
 
   // Request emulation: one written (or periodic) request to queued responses, in the current
-  // open, or only while the open numbered `session` (DeviceState::session) lasts. The engine
+  // open, or only while the open numbered `session` (DeviceState::session) lasts. `channel` is
+  // the one it was written on (0: none), whose LOOPBACK decides its transmit echo. The engine
   // finds the answer without locks; the messages are queued under StateLock.
   void HandleRequest(const PASSTHRU_MSG& request);
-  void HandleRequest(const PASSTHRU_MSG& request, uint32_t session);
+  void HandleRequest(const PASSTHRU_MSG& request, uint32_t session, uint32_t channel = 0);
 
   platform::Platform& platform;
   config::Settings settings;
@@ -92,6 +93,9 @@ class Library {
   // REQUIRES: StateLock held.
   void HoldCompanionFrames(engine::RequestOutcome& outcome);
   uint32_t ReadVbatt(void* pOutput);
+  // GET_CONFIG and SET_CONFIG of the standard mode, with J2534-1 codes.
+  uint32_t ConfigIoctl(uint32_t channelId, uint32_t ioctlId, void* pInput);
+  bool LoopbackOn(uint32_t channelId);
 };
 
 // The process-wide instance behind the exported functions, created at first use.

@@ -56,7 +56,7 @@ void Library::RunPeriodicSchedule(interface::PeriodicEntry& entry) {
       active = entry.Active;
       session = state.session;
     }
-    if (active) HandleRequest(entry.Message, session);
+    if (active) HandleRequest(entry.Message, session, entry.ChannelId);
   }
 }
 
@@ -104,6 +104,7 @@ uint32_t Library::PassThruStartPeriodicMsg(uint32_t ChannelID, const PASSTHRU_MS
   if (TimeInterval == 0) return TARVEX_TIMEOUT;
 
   auto entry = std::make_shared<interface::PeriodicEntry>();
+  entry->ChannelId = ChannelID;
   entry->Interval = TimeInterval;
   entry->Message = *pMsg;
   uint32_t id = 0;

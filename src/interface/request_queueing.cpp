@@ -8,9 +8,9 @@ void Library::HandleRequest(const PASSTHRU_MSG& request) {
   HandleRequest(request, state.session);
 }
 
-void Library::HandleRequest(const PASSTHRU_MSG& request, uint32_t session) {
+void Library::HandleRequest(const PASSTHRU_MSG& request, uint32_t session, uint32_t channel) {
   engine::RequestOutcome outcome;
-  if (!requests.HandleRequest(request, outcome)) return;
+  if (!requests.HandleRequest(request, LoopbackOn(channel), outcome)) return;
   QueueOutcome(outcome, session);
 }
 
@@ -19,7 +19,7 @@ void Library::QueueOutcome(engine::RequestOutcome& outcome, uint32_t session) {
     std::lock_guard lock(state.StateLock);
     // A request that outlived its open (a close and a new open meanwhile) queues nothing.
     if (session != state.session) return;
-    QueueRx(std::move(outcome.indication));
+    QueueRx(std::move(outcome.echo));
     if (outcome.firstFrame) QueueRx(std::move(*outcome.firstFrame));
     if (PassesFilters(outcome.response)) {
       QueueRx(outcome.response);

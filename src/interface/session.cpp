@@ -34,6 +34,7 @@ uint32_t Library::PassThruOpen(void* /*pName*/, uint32_t* pDeviceID) {
   {
     std::lock_guard lock(state.channelLock);
     state.Channels.clear();
+    state.ChannelConfigs.clear();
     state.FirstChannel = 0;
     state.NextChannelId = 2;
   }

@@ -1,5 +1,6 @@
 // The 32-bit millisecond tick count and sleeping. Every timeout, schedule and age in the library
 // is taken from here and compared as a difference of two ticks, so the wrap does not matter.
+// A microsecond reading beside it stamps messages where J2534-1 asks for microseconds.
 #pragma once
 
 #include <chrono>
@@ -14,6 +15,8 @@ class Clock {
  public:
   virtual ~Clock() = default;
   virtual uint32_t NowMs() = 0;
+  // Microseconds of the same monotonic time, in microsecond steps; not tied to NowMs's value.
+  virtual uint64_t NowUs() = 0;
   virtual void SleepMs(uint32_t ms) = 0;
 
   // Waits on `cv` (with `lock` held) until `ready` is true or timeoutMs have passed, and returns

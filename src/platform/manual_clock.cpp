@@ -41,10 +41,16 @@ bool ManualClock::WaitForSleepers(int count) {
   return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return sleepers_ >= count; });
 }
 
+uint64_t ManualClock::NowUs() {
+  std::lock_guard lock(mutex_);
+  return static_cast<uint64_t>(now_.load()) * 1000u + subUs_.load();
+}
+
 void ManualClock::Set(uint32_t now) {
   {
     std::lock_guard lock(mutex_);
     now_ = now;
+    subUs_ = 0;
   }
   changed_.notify_all();
 }
@@ -53,6 +59,25 @@ void ManualClock::Advance(uint32_t ms) {
   {
     std::lock_guard lock(mutex_);
     now_ += ms;
+  }
+  changed_.notify_all();
+}
+
+void ManualClock::SetUs(uint64_t us) {
+  {
+    std::lock_guard lock(mutex_);
+    now_ = static_cast<uint32_t>(us / 1000u);
+    subUs_ = static_cast<uint32_t>(us % 1000u);
+  }
+  changed_.notify_all();
+}
+
+void ManualClock::AdvanceUs(uint64_t us) {
+  {
+    std::lock_guard lock(mutex_);
+    const uint64_t sum = subUs_.load() + us;
+    now_ += static_cast<uint32_t>(sum / 1000u);
+    subUs_ = static_cast<uint32_t>(sum % 1000u);
   }
   changed_.notify_all();
 }

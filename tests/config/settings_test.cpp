@@ -146,6 +146,23 @@ TEST_F(SettingsTest, APaceAboveTheCeilingIsSaidInTheLog) {
             std::string::npos);
 }
 
+// Off unless asked for; like the other keys, a key removed later keeps the value in force.
+TEST_F(SettingsTest, StandardKey) {
+  const struct {
+    const char* ini;
+    bool standard;
+  } opens[] = {
+      {"[HID]\nVid=1209\n", false},       {"[J2534]\nStandard=1\n", true},
+      {"[HID]\nVid=1209\n", true},        {"[j2534]\nstandard=0\n", false},
+      {"[J2534]\nStandard=yes\n", false}, {"[J2534]\nStandard=2\n", true},
+  };
+  for (const auto& open : opens) {
+    Load(open.ini);
+    EXPECT_EQ(settings_.Standard, open.standard) << open.ini;
+    EXPECT_TRUE(settings_.StandardRead);
+  }
+}
+
 TEST_F(SettingsTest, ModuleSiblingPath) {
   std::string path;
   system_.SetModulePath("/opt/lib/libx.so");

@@ -36,7 +36,7 @@ PASSTHRU_MSG Request(uint8_t mode, uint8_t pid) {
   const uint8_t data[7] = {0x00, 0x00, 0x07, 0xDF, 0x02, mode, pid};
   std::memcpy(msg.Data, data, sizeof data);
   msg.ProtocolID = TARVEX_PROTOCOL_ISO15765;
-  msg.TxFlags = TARVEX_TX_ISO15765_FRAME_PAD;
+  msg.TxFlags = ISO15765_FRAME_PAD;
   msg.DataSize = sizeof data;
   return msg;
 }
@@ -63,12 +63,12 @@ class RequestEngineTest : public ::testing::Test {
 TEST_F(RequestEngineTest, LiveAnswerMakesIndicationResponseAndCompanions) {
   channel_.answers = {"41 0D 3C"};
   RequestOutcome outcome;
-  ASSERT_TRUE(engine_.HandleRequest(Request(0x01, 0x0D), outcome));
+  ASSERT_TRUE(engine_.HandleRequest(Request(0x01, 0x0D), false, outcome));
   EXPECT_EQ(channel_.commands, std::vector<std::string>{"010D"});
 
-  EXPECT_EQ(outcome.indication.RxStatus, TARVEX_RX_TRANSMIT_INDICATION);
-  EXPECT_EQ(outcome.indication.TxFlags, TARVEX_TX_ISO15765_FRAME_PAD);
-  EXPECT_EQ(Bytes(outcome.indication), (std::vector<uint8_t>{0x00, 0x00, 0x07, 0xDF}));
+  EXPECT_EQ(outcome.echo.RxStatus, TX_MSG_TYPE | TX_INDICATION);
+  EXPECT_EQ(outcome.echo.TxFlags, ISO15765_FRAME_PAD);
+  EXPECT_EQ(Bytes(outcome.echo), (std::vector<uint8_t>{0x00, 0x00, 0x07, 0xDF}));
   EXPECT_EQ(Bytes(outcome.response),
             (std::vector<uint8_t>{0x00, 0x00, 0x07, 0xE8, 0x41, 0x0D, 0x3C}));
   EXPECT_EQ(outcome.response.Timestamp, 5000u);
@@ -110,7 +110,7 @@ TEST_F(RequestEngineTest, AnswerSources) {
       cache_.StoreAnswer(c.mode, c.pid, answer, sizeof answer);
     }
     RequestOutcome outcome;
-    EXPECT_EQ(engine_.HandleRequest(Request(c.mode, c.pid), outcome), c.queued);
+    EXPECT_EQ(engine_.HandleRequest(Request(c.mode, c.pid), false, outcome), c.queued);
     EXPECT_EQ(channel_.commands, c.commands);
     if (c.queued) {
       EXPECT_EQ(outcome.companionCount, c.companions);
@@ -122,9 +122,9 @@ TEST_F(RequestEngineTest, VinRequestHasAFirstFrame) {
   channel_.answers = {"49 02 01 31 32 33"};
   clock_.Set(7000);
   RequestOutcome outcome;
-  ASSERT_TRUE(engine_.HandleRequest(Request(0x09, 0x02), outcome));
+  ASSERT_TRUE(engine_.HandleRequest(Request(0x09, 0x02), false, outcome));
   ASSERT_TRUE(outcome.firstFrame.has_value());
-  EXPECT_EQ(outcome.firstFrame->RxStatus, TARVEX_RX_START_OF_MESSAGE);
+  EXPECT_EQ(outcome.firstFrame->RxStatus, START_OF_MESSAGE);
   EXPECT_EQ(Bytes(*outcome.firstFrame), (std::vector<uint8_t>{0x00, 0x00, 0x07, 0xE8}));
   EXPECT_EQ(outcome.firstFrame->Timestamp, 7001u);
 }
@@ -133,7 +133,7 @@ TEST_F(RequestEngineTest, UndecodableRequestAsksNothing) {
   PASSTHRU_MSG request = Request(0x01, 0x0D);
   request.DataSize = 5;
   RequestOutcome outcome;
-  EXPECT_FALSE(engine_.HandleRequest(request, outcome));
+  EXPECT_FALSE(engine_.HandleRequest(request, false, outcome));
   EXPECT_TRUE(channel_.commands.empty());
 }
 

@@ -142,6 +142,7 @@ class StuckWriteClock final : public platform::Clock {
   explicit StuckWriteClock(HidrawStandIn& standIn, uint32_t start = 1000)
       : standIn_(standIn), time_(start) {}
   uint32_t NowMs() override { return time_.NowMs(); }
+  uint64_t NowUs() override { return time_.NowUs(); }
   void SleepMs(uint32_t ms) override { time_.SleepMs(ms); }
   bool WaitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, uint32_t timeoutMs,
                const std::function<bool()>& ready) override;

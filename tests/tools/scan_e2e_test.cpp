@@ -133,6 +133,26 @@ TEST_F(ScanEndToEnd, CommandsShowWhatTheLibraryAnswers) {
   }
 }
 
+// With the library's standard mode on, the scan reads the same: its calls succeed alike, and it
+// skips the transmit indications and a read's empty queue by either numbering.
+TEST_F(ScanEndToEnd, StandardModeLibraryScansAlike) {
+  WriteIni("[HID]\nTransport=virtual\nQueryPaceMs=0\n[J2534]\nStandard=1\n");
+  const struct {
+    const char* arguments;
+    const char* shown;
+  } cases[] = {
+      {"info", "Battery:   12.0 V\n"},
+      {"pids", "  0D  Vehicle speed\n"},
+      {"vin", "VIN: TVXSM00A0RN003965\n"},
+      {"live --count 1 --pids 0D", "0D   Vehicle speed"},
+  };
+  for (const auto& c : cases) {
+    const ScanRun run = ScanLib(c.arguments);
+    EXPECT_EQ(run.status, 0) << c.arguments << "\n" << run.output();
+    EXPECT_NE(run.out.find(c.shown), std::string::npos) << c.arguments << "\n" << run.output();
+  }
+}
+
 // Every sample is one CSV row and one JSON line with its own time; a PID given twice is read
 // once per round; a PID without an answer has an empty value (null in JSON), not a short row.
 TEST_F(ScanEndToEnd, LiveWritesEverySampleWithItsTime) {

@@ -25,7 +25,7 @@ constexpr uint32_t kFirstResponseId = 0x7E8;
 // Status bits of messages that are not answers: transmit echo, first-frame and transmit
 // indications.
 constexpr uint32_t kIndicationBits =
-    TARVEX_J2534_TX_MSG_TYPE | TARVEX_J2534_START_OF_MESSAGE | TARVEX_J2534_TX_INDICATION;
+    TX_MSG_TYPE | START_OF_MESSAGE | TX_INDICATION;
 // Further ECUs answer within this of the first.
 constexpr uint32_t kFurtherAnswersMs = 50;
 // Reads wait at most this long at a time, so that a stop request is seen between them.
@@ -198,7 +198,7 @@ bool ScanSession::Start(std::string& error) {
   for (uint32_t ecu = 0; ecu < 8; ++ecu) {
     const PASSTHRU_MSG response = IdMessage(kFirstResponseId + ecu);
     PASSTHRU_MSG flowControl = IdMessage(kFirstResponseId - 8 + ecu);
-    flowControl.TxFlags = TARVEX_J2534_ISO15765_FRAME_PAD;
+    flowControl.TxFlags = ISO15765_FRAME_PAD;
     result = lib_.StartMsgFilter(channelId_, TARVEX_FLOW_CONTROL_FILTER, &exact, &response,
                                  &flowControl, &filterId);
     if (result != 0) {
@@ -216,7 +216,7 @@ bool ScanSession::Send(const std::vector<uint8_t>& data, std::string& error) {
     return false;
   }
   message.ProtocolID = TARVEX_PROTOCOL_ISO15765;
-  message.TxFlags = TARVEX_J2534_ISO15765_FRAME_PAD;
+  message.TxFlags = ISO15765_FRAME_PAD;
   message.DataSize = static_cast<uint32_t>(data.size());
   std::memcpy(message.Data, data.data(), data.size());
   uint32_t count = 1;
@@ -233,7 +233,7 @@ int ScanSession::ReadOne(PASSTHRU_MSG& message, uint32_t timeoutMs, std::string&
   const uint32_t result = lib_.ReadMsgs(channelId_, &message, &count, timeoutMs);
   if (result == 0 && count >= 1) return 1;
   // Nothing came: 0x10 here (J2534-1's ERR_BUFFER_EMPTY), a timeout in some libraries.
-  if (result == 0 || result == TARVEX_TIMEOUT || result == TARVEX_J2534_ERR_TIMEOUT) return 0;
+  if (result == 0 || result == TARVEX_TIMEOUT || result == ERR_TIMEOUT) return 0;
   error = Failure("PassThruReadMsgs", result);
   return -1;
 }

@@ -8,6 +8,7 @@ namespace tarvex::platform {
 class PosixClock final : public Clock {
  public:
   uint32_t NowMs() override;
+  uint64_t NowUs() override;
   void SleepMs(uint32_t ms) override;
 };
 

@@ -14,15 +14,14 @@ constexpr DWORD CREATE_WAITABLE_TIMER_HIGH_RESOLUTION = 0x00000002;
 // A timer that never fires would otherwise hold the caller for ever; this bounds the wait.
 constexpr DWORD kTimerSlackMs = 100;
 
-}  // namespace
+struct Anchor {
+  uint64_t frequency;
+  uint64_t counter;
+  DWORD tick;
+};
 
-uint32_t Win32Clock::NowMs() {
-  struct Anchor {
-    uint64_t frequency;
-    uint64_t counter;
-    DWORD tick;
-  };
-  // Taken once, at the first reading (never in DllMain): thread-safe static initialisation.
+// Taken once, at the first reading (never in DllMain): thread-safe static initialisation.
+const Anchor& TheAnchor() {
   static const Anchor anchor = [] {
     LARGE_INTEGER frequency;
     LARGE_INTEGER counter;
@@ -32,13 +31,29 @@ uint32_t Win32Clock::NowMs() {
     return Anchor{static_cast<uint64_t>(frequency.QuadPart),
                   static_cast<uint64_t>(counter.QuadPart), tick};
   }();
+  return anchor;
+}
+
+// Counter steps since the anchor in `unitsPerSecond` units. Whole seconds and the rest apart, so
+// the product cannot overflow.
+uint64_t Elapsed(uint64_t unitsPerSecond) {
+  const Anchor& anchor = TheAnchor();
   LARGE_INTEGER now;
   QueryPerformanceCounter(&now);
   const uint64_t counts = static_cast<uint64_t>(now.QuadPart) - anchor.counter;
-  // Whole seconds and the rest apart, so the product cannot overflow.
-  const uint64_t ms =
-      counts / anchor.frequency * 1000 + counts % anchor.frequency * 1000 / anchor.frequency;
-  return anchor.tick + static_cast<uint32_t>(ms);
+  return counts / anchor.frequency * unitsPerSecond +
+         counts % anchor.frequency * unitsPerSecond / anchor.frequency;
+}
+
+}  // namespace
+
+uint32_t Win32Clock::NowMs() {
+  const DWORD tick = TheAnchor().tick;
+  return tick + static_cast<uint32_t>(Elapsed(1000));
+}
+
+uint64_t Win32Clock::NowUs() {
+  return Elapsed(1000000);
 }
 
 void Win32Clock::SleepMs(uint32_t ms) {

@@ -17,6 +17,8 @@ namespace tarvex::platform {
 class Win32Clock final : public Clock {
  public:
   uint32_t NowMs() override;
+  // The performance counter since its first reading, in microseconds.
+  uint64_t NowUs() override;
   void SleepMs(uint32_t ms) override;
 };
 

@@ -1,0 +1,262 @@
+// [J2534] Standard=1: J2534-1 result codes through the exported functions' entry points,
+// GET_CONFIG and SET_CONFIG per channel, loopback, and microsecond stamps.
+#include <functional>
+
+#include "e2e_fixture.h"
+#include "interface/entry_points.h"
+
+namespace tarvex::testing {
+namespace {
+
+namespace api = tarvex::interface;
+
+class StandardModeTest : public LibraryTest {
+ protected:
+  // A new Library, so that nothing of an earlier mode or open remains.
+  void Restart(bool standard, const std::string& hidKeys = "QueryPaceMs=0\n") {
+    system_.WriteIni("[HID]\n" + hidKeys + "[J2534]\nStandard=" + (standard ? "1" : "0") + "\n");
+    lib_ = std::make_unique<Library>(platform_);
+  }
+
+  uint32_t OpenStandard() {
+    Restart(true);
+    uint32_t id = 0;
+    EXPECT_EQ(api::PassThruOpen(*lib_, nullptr, &id), STATUS_NOERROR);
+    return id;
+  }
+
+  uint32_t ConnectStandard(uint32_t protocol = TARVEX_PROTOCOL_ISO15765, uint32_t baud = 500000) {
+    uint32_t channel = 0;
+    EXPECT_EQ(api::PassThruConnect(*lib_, 1, protocol, 0, baud, &channel), STATUS_NOERROR);
+    return channel;
+  }
+
+  uint32_t Config(uint32_t channel, uint32_t ioctl, std::vector<SCONFIG>& items) {
+    SCONFIG_LIST list{static_cast<uint32_t>(items.size()), items.data()};
+    return api::PassThruIoctl(*lib_, channel, ioctl, &list, nullptr);
+  }
+
+  uint32_t Get(uint32_t channel, uint32_t parameter) {
+    std::vector<SCONFIG> items{{parameter, 0xDEADBEEF}};
+    EXPECT_EQ(Config(channel, GET_CONFIG, items), STATUS_NOERROR) << parameter;
+    return items[0].Value;
+  }
+
+  std::vector<PASSTHRU_MSG> ReadAllStandard(uint32_t channel) {
+    std::vector<PASSTHRU_MSG> out(64);
+    uint32_t n = static_cast<uint32_t>(out.size());
+    api::PassThruReadMsgs(*lib_, channel, out.data(), &n, 0);
+    out.resize(n);
+    return out;
+  }
+};
+
+TEST_F(StandardModeTest, ResultCodesOfEachSituationInBothModes) {
+  PASSTHRU_MSG msg = Mode1(0x0D);
+  uint32_t n = 1;
+  uint32_t id = 0;
+  char text[80];
+  SCONFIG_LIST empty{0, nullptr};
+  const struct {
+    const char* situation;
+    std::function<uint32_t()> run;
+    uint32_t own;
+    uint32_t standard;
+  } closed[] =
+      {
+          {"Open(null)", [&] { return api::PassThruOpen(*lib_, nullptr, nullptr); }, 0x02, 0x04},
+          {"Close, not open", [&] { return api::PassThruClose(*lib_, 1); }, 0x0B, 0x08},
+          {"Connect, not open", [&] { return api::PassThruConnect(*lib_, 1, 6, 0, 500000, &id); },
+           0x0B, 0x08},
+          {"GetLastError(null)", [&] { return api::PassThruGetLastError(*lib_, nullptr); }, 0x02,
+           0x04},
+      },
+    open[] = {
+        {"Open, already open", [&] { return api::PassThruOpen(*lib_, nullptr, &id); }, 0x19, 0x0E},
+        {"Close(2)", [&] { return api::PassThruClose(*lib_, 2); }, 0x0B, 0x1A},
+        {"Connect(device 2)", [&] { return api::PassThruConnect(*lib_, 2, 6, 0, 500000, &id); },
+         0x0B, 0x1A},
+        {"Connect(protocol 3)", [&] { return api::PassThruConnect(*lib_, 1, 3, 0, 500000, &id); },
+         0x08, 0x03},
+        {"Connect(null)", [&] { return api::PassThruConnect(*lib_, 1, 6, 0, 500000, nullptr); },
+         0x02, 0x04},
+        {"ReadMsgs(channel 9)", [&] { return api::PassThruReadMsgs(*lib_, 9, &msg, &n, 0); }, 0x02,
+         0x02},
+        {"ReadMsgs(null)", [&] { return api::PassThruReadMsgs(*lib_, 2, &msg, nullptr, 0); }, 0x02,
+         0x04},
+        {"ReadMsgs, nothing queued",
+         [&] {
+           n = 1;
+           return api::PassThruReadMsgs(*lib_, 2, &msg, &n, 0);
+         },
+         0x10, 0x10},
+        {"WriteMsgs(null)", [&] { return api::PassThruWriteMsgs(*lib_, 2, nullptr, &n, 0); }, 0x02,
+         0x04},
+        {"StartPeriodic(interval 0)",
+         [&] { return api::PassThruStartPeriodicMsg(*lib_, 2, &msg, &id, 0); }, 0x10, 0x0B},
+        {"StopPeriodic(42)", [&] { return api::PassThruStopPeriodicMsg(*lib_, 2, 42); }, 0x0F,
+         0x0D},
+        {"StartFilter(type 4)",
+         [&] { return api::PassThruStartMsgFilter(*lib_, 2, 4, &msg, &msg, nullptr, &id); }, 0x09,
+         0x07},
+        {"StopFilter(42)", [&] { return api::PassThruStopMsgFilter(*lib_, 2, 42); }, 0x15, 0x16},
+        {"SetProgrammingVoltage",
+         [&] { return api::PassThruSetProgrammingVoltage(*lib_, 1, 12, 5000); }, 0x01, 0x01},
+        {"ReadVersion(null)",
+         [&] { return api::PassThruReadVersion(*lib_, 1, text, nullptr, text); }, 0x02, 0x04},
+        {"ReadVersion(device 2)",
+         [&] { return api::PassThruReadVersion(*lib_, 2, text, text, text); }, 0x0B, 0x1A},
+        {"Ioctl(CLEAR_RX_BUFFER)",
+         [&] {
+           return api::PassThruIoctl(*lib_, 2, TARVEX_IOCTL_CLEAR_RX_BUFFER, nullptr, nullptr);
+         },
+         0x07, 0x00},
+        {"Ioctl(FAST_INIT)", [&] { return api::PassThruIoctl(*lib_, 2, 5, nullptr, nullptr); },
+         0x1A, 0x0F},
+        {"Ioctl(GET_CONFIG, empty list)",
+         [&] { return api::PassThruIoctl(*lib_, 2, GET_CONFIG, &empty, nullptr); }, 0x1A, 0x00},
+        {"Ioctl(SET_CONFIG, null)",
+         [&] { return api::PassThruIoctl(*lib_, 2, SET_CONFIG, nullptr, nullptr); }, 0x1A, 0x04},
+        {"Ioctl(channel 7)",
+         [&] {
+           return api::PassThruIoctl(*lib_, 7, TARVEX_IOCTL_CLEAR_TX_BUFFER, nullptr, nullptr);
+         },
+         0x02, 0x02},
+        {"WriteMsgs, device lost",
+         [&] {
+           lib_->link.DeviceLost = true;
+           n = 1;
+           const uint32_t rc = api::PassThruWriteMsgs(*lib_, 2, &msg, &n, 0);
+           lib_->link.DeviceLost = false;
+           return rc;
+         },
+         0x0C, 0x08},
+    };
+  for (const bool standard : {false, true}) {
+    // A fresh library: before its first open it reads the key itself.
+    Restart(standard);
+    for (const auto& c : closed) {
+      EXPECT_EQ(c.run(), standard ? c.standard : c.own) << c.situation << " standard=" << standard;
+    }
+    ASSERT_EQ(api::PassThruOpen(*lib_, nullptr, &id), 0u);
+    ASSERT_EQ(api::PassThruConnect(*lib_, 1, 6, 0, 500000, &id), 0u);
+    ASSERT_EQ(id, 2u);
+    ASSERT_EQ(api::PassThruConnect(*lib_, 1, 6, 0, 500000, &id), 0u);
+    for (const auto& c : open) {
+      EXPECT_EQ(c.run(), standard ? c.standard : c.own) << c.situation << " standard=" << standard;
+    }
+  }
+  // J2534-1's ERR_FAILED is explained by PassThruGetLastError.
+  ASSERT_EQ(api::PassThruStartMsgFilter(*lib_, 2, 0, &msg, &msg, nullptr, &id), ERR_FAILED);
+  EXPECT_NE(LastError().find("FilterType"), std::string::npos) << LastError();
+}
+
+TEST_F(StandardModeTest, ChannelConfigurationIsKeptPerChannelAndReadBack) {
+  OpenStandard();
+  const uint32_t iso = ConnectStandard(TARVEX_PROTOCOL_ISO15765, 500000);
+  const uint32_t can = ConnectStandard(TARVEX_PROTOCOL_CAN, 250000);
+  // The J2534-1 defaults, DATA_RATE from the connect.
+  EXPECT_EQ(Get(iso, DATA_RATE), 500000u);
+  EXPECT_EQ(Get(can, DATA_RATE), 250000u);
+  EXPECT_EQ(Get(iso, LOOPBACK), 0u);
+  EXPECT_EQ(Get(iso, ISO15765_BS_TX), 0xFFFFu);
+
+  std::vector<SCONFIG> set{{DATA_RATE, 250000},      {LOOPBACK, 1},          {BIT_SAMPLE_POINT, 75},
+                           {SYNC_JUMP_WIDTH, 20},    {ISO15765_BS, 8},       {ISO15765_STMIN, 20},
+                           {ISO15765_BS_TX, 0xFFFF}, {ISO15765_STMIN_TX, 5}, {ISO15765_WFT_MAX, 3},
+                           {CAN_MIXED_FORMAT, 1}};
+  ASSERT_EQ(Config(iso, SET_CONFIG, set), STATUS_NOERROR);
+  std::vector<SCONFIG> got = set;
+  for (auto& item : got) item.Value = 0xDEADBEEF;
+  ASSERT_EQ(Config(iso, GET_CONFIG, got), STATUS_NOERROR);
+  for (size_t i = 0; i < set.size(); ++i) {
+    EXPECT_EQ(got[i].Value, set[i].Value) << "parameter 0x" << std::hex << set[i].Parameter;
+  }
+  EXPECT_EQ(Get(can, LOOPBACK), 0u);  // the other channel keeps its own
+
+  const struct {
+    uint32_t channel;
+    uint32_t ioctl;
+    SCONFIG item;
+    uint32_t code;
+  } refused[] = {
+      {can, SET_CONFIG, {ISO15765_BS, 8}, ERR_NOT_SUPPORTED},
+      {can, GET_CONFIG, {CAN_MIXED_FORMAT, 0}, ERR_NOT_SUPPORTED},
+      {iso, GET_CONFIG, {0x06 /* P1_MIN */, 0}, ERR_NOT_SUPPORTED},
+      {iso, SET_CONFIG, {LOOPBACK, 2}, ERR_INVALID_IOCTL_VALUE},
+      {iso, SET_CONFIG, {BIT_SAMPLE_POINT, 101}, ERR_INVALID_IOCTL_VALUE},
+      {iso, SET_CONFIG, {ISO15765_STMIN_TX, 0x100}, ERR_INVALID_IOCTL_VALUE},
+      {9, GET_CONFIG, {LOOPBACK, 0}, ERR_INVALID_CHANNEL_ID},
+  };
+  for (const auto& r : refused) {
+    // The good item first: a refused list changes nothing at all.
+    std::vector<SCONFIG> items{{ISO15765_WFT_MAX, 0}, r.item};
+    if (r.channel == can) items[0] = {SYNC_JUMP_WIDTH, 0};
+    EXPECT_EQ(Config(r.channel, r.ioctl, items), r.code) << r.item.Parameter;
+  }
+  EXPECT_EQ(Get(iso, ISO15765_WFT_MAX), 3u);
+  EXPECT_EQ(Get(can, SYNC_JUMP_WIDTH), 15u);
+
+  // A channel connected again starts from the defaults.
+  ASSERT_EQ(api::PassThruDisconnect(*lib_, iso), STATUS_NOERROR);
+  const uint32_t again = ConnectStandard();
+  EXPECT_EQ(Get(again, LOOPBACK), 0u);
+}
+
+TEST_F(StandardModeTest, LoopbackQueuesTheWrittenMessageInPlaceOfTheIndication) {
+  OpenStandard();
+  const uint32_t looped = ConnectStandard();
+  const uint32_t plain = ConnectStandard();
+  std::vector<SCONFIG> on{{LOOPBACK, 1}};
+  ASSERT_EQ(Config(looped, SET_CONFIG, on), STATUS_NOERROR);
+
+  PASSTHRU_MSG request = Mode1(0x0D);
+  request.TxFlags = 0x40;
+  uint32_t n = 1;
+  ASSERT_EQ(api::PassThruWriteMsgs(*lib_, looped, &request, &n, 0), STATUS_NOERROR);
+  auto messages = ReadAllStandard(looped);
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0].RxStatus, TX_MSG_TYPE);
+  EXPECT_EQ(messages[0].TxFlags, 0x40u);
+  EXPECT_EQ(DataOf(messages[0]), DataOf(request));
+  EXPECT_EQ(messages[0].ExtraDataIndex, request.DataSize);
+  EXPECT_EQ(messages[1].RxStatus, 0u);
+  EXPECT_EQ(messages[1].Data[4], 0x41);
+
+  // Without LOOPBACK the 4-byte transmit indication stays.
+  ASSERT_EQ(api::PassThruWriteMsgs(*lib_, plain, &request, &n, 0), STATUS_NOERROR);
+  messages = ReadAllStandard(plain);
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0].RxStatus, TX_MSG_TYPE | TX_INDICATION);
+  EXPECT_EQ(DataOf(messages[0]), (std::vector<uint8_t>{0x00, 0x00, 0x07, 0xDF}));
+}
+
+TEST_F(StandardModeTest, StampsAreMicrosecondsAndTheResponseFollowsItsEcho) {
+  for (const bool standard : {false, true}) {
+    // Paced device commands: the answer to a write right after the open waits out the pace.
+    Restart(standard, "QueryPaceMs=80\n");
+    clock_.SetUs(1'000'000'123);
+    uint32_t id = 0;
+    ASSERT_EQ(api::PassThruOpen(*lib_, nullptr, &id), 0u);
+    ASSERT_EQ(api::PassThruConnect(*lib_, 1, 6, 0, 500000, &id), 0u);
+    PASSTHRU_MSG request = Mode1(0x0C);  // a live query to the device
+    uint32_t n = 1;
+    ASSERT_EQ(api::PassThruWriteMsgs(*lib_, id, &request, &n, 0), 0u);
+    const auto messages = ReadAllStandard(id);
+    ASSERT_GE(messages.size(), 2u);
+    const PASSTHRU_MSG& echo = messages[0];
+    const PASSTHRU_MSG& response = messages[1];
+    // Differences, so that the 32-bit wrap does not matter.
+    const int32_t responseAfterEcho = static_cast<int32_t>(response.Timestamp - echo.Timestamp);
+    if (standard) {
+      EXPECT_EQ(echo.Timestamp % 1000, 123u);  // the clock's microseconds
+      EXPECT_GE(responseAfterEcho, 80000);     // the pace, in microseconds, after the echo
+    } else {
+      // The library's milliseconds: the response carries the time its request began.
+      EXPECT_LE(responseAfterEcho, -80);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarvex::testing

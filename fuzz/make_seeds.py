@@ -272,3 +272,21 @@ for name, form in [("locked_notice", "5:locked-notice"), ("plain_text", "5:plain
                    ("cut_record", "6:cut-record=4096"), ("reset", "0:reset"),
                    ("unknown", "12:meltdown=1"), ("no_count", "bad-tag")]:
     write("fault_schedule", name, form.encode())
+
+
+def line(data, pause_before=None):
+    """Line bytes for the line_frames target, each at once; a pause in ms before the first."""
+    timed = b""
+    for index, byte in enumerate(data):
+        timing = 0x80 | (pause_before // 2) if index == 0 and pause_before else 0
+        timed += bytes([timing, byte])
+    return timed
+
+
+line_report = bytes([65, 0, 5]) + b"010D\r" + bytes(58)
+write("line_frames", "identity_and_report", line(b"\x01\x00" + line_report))
+write("line_frames", "noise_then_report", line(b"\x00\x43\xff\x0d" + line_report))
+write("line_frames", "report_cut_by_pause",
+      line(line_report[:20]) + line(line_report[20:], pause_before=120) + line(line_report))
+write("line_frames", "other_frames", line(b"\x04\x09\x12\x01\x10\x01\x07" +
+                                          bytes([65, 3, 4]) + bytes(63)))

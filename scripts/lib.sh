@@ -34,6 +34,11 @@ TARVEX_BASE_PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev ccache libg
 TARVEX_WINDOWS_PACKAGES=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64 libgnutls30
                          googletest)
 
+# The device image (preset firmware): the GNU Arm Embedded compilers with newlib and libstdc++
+# for bare metal, QEMU to boot the image, Python for the test that talks to its serial line.
+TARVEX_FIRMWARE_PACKAGES=(gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
+                          qemu-system-arm python3)
+
 # Ends the wine server of a wine prefix (tests/wine/wine-run made it), so that no process of a test
 # run stays behind: tarvex_wine_stop PREFIX
 tarvex_wine_stop() {

@@ -1,0 +1,18 @@
+# The firmware preset's tests of tarvex-device.elf: what is linked into it and what it needs
+# (label firmware), and that it boots in QEMU and answers on its serial line (label qemu).
+set(TARVEX_FLASH_BUDGET 24576 CACHE STRING "Most flash bytes the device image may take")
+set(TARVEX_RAM_BUDGET 8192 CACHE STRING "Most RAM bytes the device image may take, stack included")
+
+add_test(NAME firmware_image_check
+  COMMAND "${CMAKE_COMMAND}"
+          "-DELF=$<TARGET_FILE:tarvex-device>" "-DMAP=${_tarvex_map}"
+          "-DNM=${TARVEX_ARM_NM}" "-DSIZE=${TARVEX_ARM_SIZE}"
+          "-DFLASH_BUDGET=${TARVEX_FLASH_BUDGET}" "-DRAM_BUDGET=${TARVEX_RAM_BUDGET}"
+          -P "${CMAKE_CURRENT_LIST_DIR}/check_firmware_image.cmake")
+set_tests_properties(firmware_image_check PROPERTIES LABELS firmware TIMEOUT 60)
+
+find_program(TARVEX_PYTHON3 python3 REQUIRED)
+add_test(NAME firmware_boots_in_qemu
+  COMMAND "${TARVEX_PYTHON3}" "${CMAKE_CURRENT_LIST_DIR}/firmware_boot.py"
+          "$<TARGET_FILE:tarvex-device>")
+set_tests_properties(firmware_boots_in_qemu PROPERTIES LABELS qemu TIMEOUT 120)

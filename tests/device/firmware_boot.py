@@ -1,0 +1,117 @@
+#!/usr/bin/env python3
+"""Boots the device image in QEMU (netduinoplus2, the first serial port served on TCP) and
+checks that the device answers on its line: the identity frame for the identity request, and an
+input report for a command sent in an output report. Every wait is bounded; QEMU is stopped at
+the end whatever happened.
+
+Usage: firmware_boot.py tarvex-device.elf"""
+import socket
+import subprocess
+import sys
+import time
+
+IDENTITY = bytes([0x04, 0x09, 0x12, 0x01, 0x10])  # VID 1209, PID 1001
+IDENTITY_REQUEST = bytes([0x01, 0x00])
+START_WITHIN_S = 10.0
+ANSWER_WITHIN_S = 5.0
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def start_qemu(elf, port):
+    return subprocess.Popen(
+        ["qemu-system-arm", "-M", "netduinoplus2", "-nographic", "-monitor", "none",
+         "-kernel", elf, "-serial", f"tcp:127.0.0.1:{port},server=on,wait=off"],
+        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+
+
+def connect(qemu, port):
+    deadline = time.monotonic() + START_WITHIN_S
+    while time.monotonic() < deadline:
+        if qemu.poll() is not None:
+            return None
+        try:
+            return socket.create_connection(("127.0.0.1", port), timeout=1.0)
+        except OSError:
+            time.sleep(0.05)
+    return None
+
+
+class Frames:
+    """Reads the device's frames (N, then N bytes) with a deadline."""
+
+    def __init__(self, sock):
+        self.sock = sock
+        self.buffer = b""
+
+    def next(self, within_s):
+        deadline = time.monotonic() + within_s
+        while True:
+            if self.buffer and len(self.buffer) >= 1 + self.buffer[0]:
+                n = self.buffer[0]
+                frame, self.buffer = self.buffer[1:1 + n], self.buffer[1 + n:]
+                return frame
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return None
+            self.sock.settimeout(left)
+            try:
+                chunk = self.sock.recv(256)
+            except socket.timeout:
+                return None
+            if not chunk:
+                return None
+            self.buffer += chunk
+
+
+def output_report(text):
+    report = bytes([0x00, len(text)]) + text + bytes(63 - len(text))
+    return bytes([len(report)]) + report
+
+
+def check(elf):
+    for _ in range(3):  # another program may take the free port before QEMU does
+        port = free_port()
+        qemu = start_qemu(elf, port)
+        try:
+            started = time.monotonic()
+            sock = connect(qemu, port)
+            if sock is None:
+                continue
+            with sock:
+                frames = Frames(sock)
+                sock.sendall(IDENTITY_REQUEST)
+                identity = frames.next(ANSWER_WITHIN_S)
+                if identity != IDENTITY[1:]:
+                    print(f"identity: expected {IDENTITY[1:].hex()}, got "
+                          f"{identity.hex() if identity else 'nothing'}")
+                    return 1
+                print(f"identity after {time.monotonic() - started:.2f} s from QEMU's start")
+                sock.sendall(output_report(b"ATI\r"))
+                report = frames.next(ANSWER_WITHIN_S)
+                if not report or report[0] != len(report) - 1 or not report.endswith(b">"):
+                    print(f"answer: expected an input report ending in '>', got "
+                          f"{report.hex() if report else 'nothing'}")
+                    return 1
+                print(f"answer {report[1:]!r}")
+                return 0
+        finally:
+            qemu.terminate()
+            try:
+                qemu.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                qemu.kill()
+                qemu.wait(timeout=5)
+            output = qemu.stdout.read().decode(errors="replace").strip()
+            if output:
+                print(f"qemu: {output}")
+    print("QEMU did not serve the device's line")
+    return 1
+
+
+if __name__ == "__main__":
+    sys.exit(check(sys.argv[1]))

@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include "compose/virtual_bus.h"
 #include "interface/library.h"
 #include "platform/openssl/openssl_crypto.h"
 #include "platform/posix/posix_clock.h"
-#include "compose/virtual_bus.h"
 #include "sim/table_model.h"
 #include "sim/virtual_vehicle.h"
 #include "support/fake_system.h"

@@ -6,11 +6,11 @@
 #include <memory>
 #include <string>
 
+#include "compose/virtual_bus.h"
 #include "interface/library.h"
 #include "platform/openssl/openssl_crypto.h"
 #include "platform/posix/posix_clock.h"
 #include "platform/posix/posix_system.h"
-#include "compose/virtual_bus.h"
 #include "sim/virtual_vehicle.h"
 
 namespace tarvex {

@@ -10,10 +10,10 @@
 #include <string_view>
 
 #include "config/number_reading.h"
-#include "platform/profile_reader.h"
 #include "config/settings.h"
 #include "fuzz_support.h"
 #include "platform/manual_clock.h"
+#include "platform/profile_reader.h"
 #include "platform/tcp/socket_shim.h"
 
 namespace {

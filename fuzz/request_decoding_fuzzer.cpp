@@ -10,12 +10,12 @@
 #include <cstring>
 #include <memory>
 
+#include "compose/virtual_bus.h"
 #include "engine/request_decoding.h"
 #include "fuzz_support.h"
 #include "interface/library.h"
 #include "platform/manual_clock.h"
 #include "platform/platform.h"
-#include "compose/virtual_bus.h"
 #include "sim/virtual_vehicle.h"
 
 namespace {

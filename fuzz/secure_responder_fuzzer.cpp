@@ -17,8 +17,8 @@
 #include "platform/manual_clock.h"
 #include "platform/platform.h"
 #include "secure/secure_link.h"
-#include "wire/wire_constants.h"
 #include "sim/secure_responder.h"
+#include "wire/wire_constants.h"
 
 namespace {
 

@@ -12,7 +12,7 @@ uint32_t RequestEngine::RunLiveQuery(uint8_t mode, uint8_t pid, uint8_t (&answer
   char command[8];
   std::snprintf(command, sizeof command, "%02X%02X", mode, pid);
   log_.Trace("[exec] req mode=0x%02lX pid=0x%02lX -> cmd '%s'\n", static_cast<unsigned long>(mode),
-            static_cast<unsigned long>(pid), command);
+             static_cast<unsigned long>(pid), command);
   const uint8_t expected[2] = {static_cast<uint8_t>(mode + 0x40), pid};
 
   std::string text;
@@ -30,7 +30,8 @@ uint32_t RequestEngine::RunLiveQuery(uint8_t mode, uint8_t pid, uint8_t (&answer
       accepted = bytes[i] == expected[0] && bytes[i + 1] == expected[1];
     }
     if (!accepted) {
-      log_.Trace("[exec] stale answer '%s' for cmd '%s' -> discard, retry\n", text.c_str(), command);
+      log_.Trace("[exec] stale answer '%s' for cmd '%s' -> discard, retry\n", text.c_str(),
+                 command);
     }
   }
 
@@ -50,7 +51,7 @@ uint32_t RequestEngine::RunLiveQuery(uint8_t mode, uint8_t pid, uint8_t (&answer
   const uint32_t cached = cache_.LookupCachedAnswer(mode, pid, answer, sizeof answer);
   if (cached > 0) {
     log_.Trace("[exec] stm32 gave no new value -> reuse cached (%d bytes)\n",
-              static_cast<int>(cached));
+               static_cast<int>(cached));
     return cached;
   }
   log_.Trace("[exec] stm32 gave no data and no cache -> skip frame\n");

@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "engine/queued_msg.h"
 #include "interface/channel_config.h"
 #include "interface/queue_caps.h"
-#include "engine/queued_msg.h"
 #include "interface/rx_event.h"
 #include "tarvex/j2534.h"
 

@@ -14,8 +14,8 @@ Library::Library(platform::Platform& platformRef)
     : platform(platformRef),
       log(platformRef.clock, platformRef.system),
       secure(platformRef.crypto, platformRef.clock),
-      link(link::LinkServices{platformRef.clock, platformRef.buses, settings, log, lastError, secure,
-                              ioGate}),
+      link(link::LinkServices{platformRef.clock, platformRef.buses, settings, log, lastError,
+                              secure, ioGate}),
       cache(platformRef.clock),
       requests(platformRef.clock, settings, log, cache, link) {}
 

@@ -14,7 +14,7 @@ bool HidLink::AttachDevice() {
   const config::Settings& settings = s_.settings;
   if (!OpenHidLink()) {
     s_.log.Trace("[detect] no matching HID device (VID=%04X PID=%04X)\n", settings.Vid,
-                   settings.Pid);
+                 settings.Pid);
     return false;
   }
 

@@ -38,7 +38,7 @@ bool HidLink::FindHidDevicePath(std::string& path) {
   uint32_t error = 0;
   if (bus_ && !bus_->Enumerate(visit, error)) {
     s_.lastError.SetLastErrorText("SetupDiGetClassDevs failed (error %lu)",
-                                    static_cast<unsigned long>(error));
+                                  static_cast<unsigned long>(error));
     return false;
   }
   if (found) return true;
@@ -49,7 +49,7 @@ bool HidLink::FindHidDevicePath(std::string& path) {
     return false;
   }
   s_.lastError.SetLastErrorText("no HID device with VID=%04X PID=%04X found", settings.Vid,
-                                  settings.Pid);
+                                settings.Pid);
   return false;
 }
 
@@ -65,10 +65,10 @@ bool HidLink::OpenHidLink() {
   if (!opened) {
     if (failure.atEvents) {
       s_.lastError.SetLastErrorText("CreateEvent failed (error %lu)",
-                                      static_cast<unsigned long>(failure.error));
+                                    static_cast<unsigned long>(failure.error));
     } else {
       s_.lastError.SetLastErrorText("CreateFileA(%s) failed (error %lu)", path.c_str(),
-                                      static_cast<unsigned long>(failure.error));
+                                    static_cast<unsigned long>(failure.error));
     }
     bus_.reset();
     return false;
@@ -81,7 +81,7 @@ bool HidLink::OpenHidLink() {
   gone_ = false;
   goneWriteLogged_ = false;
   s_.log.Trace("[hid] opened %s (VID=%04X PID=%04X)\n", path.c_str(), s_.settings.Vid,
-                 s_.settings.Pid);
+               s_.settings.Pid);
   return true;
 }
 

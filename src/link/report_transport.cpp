@@ -79,7 +79,7 @@ void HidLink::PollInputReport(uint32_t waitMs) {
         s_.log.Trace("[rx ] ReadFile error %lu\n", static_cast<unsigned long>(result.error));
       } else {
         s_.log.Trace("[rx ] GetOverlappedResult error %lu\n",
-                       static_cast<unsigned long>(result.error));
+                     static_cast<unsigned long>(result.error));
       }
       if (result.deviceGone) MarkGone();
       return;
@@ -92,7 +92,7 @@ void HidLink::PollInputReport(uint32_t waitMs) {
 
 void HidLink::AcceptInputReport(const uint8_t* report, size_t got) {
   s_.log.Trace("[rx ] report got=%lu f0=%02X f1=%02X\n", static_cast<unsigned long>(got),
-                 got > 0 ? report[0] : 0, got > 1 ? report[1] : 0);
+               got > 0 ? report[0] : 0, got > 1 ? report[1] : 0);
   InputPayload payload;
   if (!ParseInputReport(report, got, payload)) return;
   const uint8_t* bytes = report + payload.offset;

@@ -93,7 +93,8 @@ bool SendHostNonce(Handshake& h) {
 }
 
 bool ReceiveDeviceProof(Handshake& h) {
-  if (!ReceiveMessage(h, NextDeadline(h), wire::kMsgDeviceProof, kNonceSize + kProofSize)) return false;
+  if (!ReceiveMessage(h, NextDeadline(h), wire::kMsgDeviceProof, kNonceSize + kProofSize))
+    return false;
   std::memcpy(h.secrets.deviceRandom, h.secrets.payload, kNonceSize);
   std::memcpy(h.secrets.deviceProof, h.secrets.payload + kNonceSize, kProofSize);
   return true;

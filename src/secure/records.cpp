@@ -38,8 +38,8 @@ bool AcceptRecord(SecureSession& session, platform::Crypto& crypto, RecordSink s
   if (!(tagMatches && sequenceMatches)) return false;
 
   uint8_t plaintext[wire::kMaxRecordText];
-  if (!CtrTransform(crypto, session.SessionKey, wire::DirDeviceToHost, sequence, ciphertext, plaintext,
-                    textLength)) {
+  if (!CtrTransform(crypto, session.SessionKey, wire::DirDeviceToHost, sequence, ciphertext,
+                    plaintext, textLength)) {
     platform::SecureZero(plaintext, sizeof plaintext);
     return false;
   }
@@ -63,8 +63,8 @@ bool SecureLink::SendSecureRecords(const uint8_t* text, uint32_t length, ByteWri
     record[0] = wire::kHostRecord;
     record[1] = static_cast<uint8_t>(n + 4 + kRecordTagSize);
     StoreLe32(session.TxSeq, record + 2);
-    if (!CtrTransform(crypto_, session.SessionKey, wire::DirHostToDevice, session.TxSeq, text + offset,
-                      record + kHeaderSize, n) ||
+    if (!CtrTransform(crypto_, session.SessionKey, wire::DirHostToDevice, session.TxSeq,
+                      text + offset, record + kHeaderSize, n) ||
         !ComputeRecordTag(crypto_, session.SessionKey, wire::DirHostToDevice, session.TxSeq,
                           record + kHeaderSize, n, record + kHeaderSize + n)) {
       platform::SecureZero(record, sizeof record);
@@ -103,7 +103,8 @@ bool SecureLink::AcceptDeviceBytes(const uint8_t* bytes, uint32_t count, RecordS
     }
     if (fill == 1) {
       // A rejected length byte is consumed; it is not looked at again as a type byte.
-      const bool lengthFits = buf[0] == wire::kDeviceRecord ? byte >= kMinDeviceRecordLength : byte == 1;
+      const bool lengthFits =
+          buf[0] == wire::kDeviceRecord ? byte >= kMinDeviceRecordLength : byte == 1;
       if (lengthFits) {
         buf[1] = byte;
         session.RecordFill = 2;
@@ -112,7 +113,8 @@ bool SecureLink::AcceptDeviceBytes(const uint8_t* bytes, uint32_t count, RecordS
       }
       continue;
     }
-    if (fill >= wire::kMaxRecordSize) {  // cannot happen through this parser; never write past RecordBuf
+    if (fill >=
+        wire::kMaxRecordSize) {  // cannot happen through this parser; never write past RecordBuf
       session.RecordFill = 0;
       continue;
     }

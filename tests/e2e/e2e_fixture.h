@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "compose/virtual_bus.h"
 #include "interface/library.h"
 #include "platform/manual_clock.h"
-#include "compose/virtual_bus.h"
 #include "sim/virtual_vehicle.h"
 #include "support/fake_system.h"
 #include "support/virtual_rig.h"  // HostCrypto

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "native_crypto.h"
-#include "wire/wire_constants.h"
 #include "spy_crypto.h"
 #include "vector_file.h"
+#include "wire/wire_constants.h"
 
 namespace tarvex::secure {
 namespace {
@@ -119,14 +119,15 @@ TEST_F(PrimitivesTest, CounterBlockLayout) {
   // index most significant first.
   const Bytes in(17, 0);
   Bytes out(17);
-  ASSERT_TRUE(CtrTransform(spy_, kKey, wire::DirHostToDevice, 0x01020304, in.data(), out.data(), 17));
+  ASSERT_TRUE(
+      CtrTransform(spy_, kKey, wire::DirHostToDevice, 0x01020304, in.data(), out.data(), 17));
   ASSERT_EQ(spy_.aesInputs.size(), 2u);  // 17 bytes: blocks 0 and 1
   const Bytes block0(spy_.aesInputs[0].begin(), spy_.aesInputs[0].end());
   const Bytes block1(spy_.aesInputs[1].begin(), spy_.aesInputs[1].end());
-  EXPECT_EQ(block0,
-            (Bytes{wire::DirHostToDevice, 0, 0, 0, 0, 0, 0, 0, 0x04, 0x03, 0x02, 0x01, 0, 0, 0, 0}));
-  EXPECT_EQ(block1,
-            (Bytes{wire::DirHostToDevice, 0, 0, 0, 0, 0, 0, 0, 0x04, 0x03, 0x02, 0x01, 0, 0, 0, 1}));
+  EXPECT_EQ(block0, (Bytes{wire::DirHostToDevice, 0, 0, 0, 0, 0, 0, 0, 0x04, 0x03, 0x02, 0x01, 0, 0,
+                           0, 0}));
+  EXPECT_EQ(block1, (Bytes{wire::DirHostToDevice, 0, 0, 0, 0, 0, 0, 0, 0x04, 0x03, 0x02, 0x01, 0, 0,
+                           0, 1}));
   // With a zero input the output is the keystream: AES of each counter block, the last step
   // using one byte.
   Bytes keystream(16);
@@ -135,8 +136,8 @@ TEST_F(PrimitivesTest, CounterBlockLayout) {
 
   uint8_t built[16];
   BuildCounterBlock(wire::DirDeviceToHost, 0x01020304, 0x0A0B0C0D, built);
-  EXPECT_EQ(Bytes(built, built + 16), (Bytes{wire::DirDeviceToHost, 0, 0, 0, 0, 0, 0, 0, 0x04, 0x03, 0x02,
-                                             0x01, 0x0A, 0x0B, 0x0C, 0x0D}));
+  EXPECT_EQ(Bytes(built, built + 16), (Bytes{wire::DirDeviceToHost, 0, 0, 0, 0, 0, 0, 0, 0x04, 0x03,
+                                             0x02, 0x01, 0x0A, 0x0B, 0x0C, 0x0D}));
 }
 
 TEST_F(PrimitivesTest, CtrTransform) {
@@ -145,8 +146,10 @@ TEST_F(PrimitivesTest, CtrTransform) {
   Bytes once(40), twice(40), otherDir(40), otherSeq(40);
   ASSERT_TRUE(CtrTransform(real_, kKey, wire::DirHostToDevice, 5, text.data(), once.data(), 40));
   ASSERT_TRUE(CtrTransform(real_, kKey, wire::DirHostToDevice, 5, once.data(), twice.data(), 40));
-  ASSERT_TRUE(CtrTransform(real_, kKey, wire::DirDeviceToHost, 5, text.data(), otherDir.data(), 40));
-  ASSERT_TRUE(CtrTransform(real_, kKey, wire::DirHostToDevice, 6, text.data(), otherSeq.data(), 40));
+  ASSERT_TRUE(
+      CtrTransform(real_, kKey, wire::DirDeviceToHost, 5, text.data(), otherDir.data(), 40));
+  ASSERT_TRUE(
+      CtrTransform(real_, kKey, wire::DirHostToDevice, 6, text.data(), otherSeq.data(), 40));
   EXPECT_EQ(twice, text);
   EXPECT_NE(once, text);
   EXPECT_NE(otherDir, once);
@@ -154,7 +157,8 @@ TEST_F(PrimitivesTest, CtrTransform) {
 
   // In place gives the same as out of place.
   Bytes inPlace = text;
-  ASSERT_TRUE(CtrTransform(real_, kKey, wire::DirHostToDevice, 5, inPlace.data(), inPlace.data(), 40));
+  ASSERT_TRUE(
+      CtrTransform(real_, kKey, wire::DirHostToDevice, 5, inPlace.data(), inPlace.data(), 40));
   EXPECT_EQ(inPlace, once);
 
   // Length 0: no AES at all, output untouched.
@@ -167,7 +171,8 @@ TEST_F(PrimitivesTest, CtrTransform) {
 TEST_F(PrimitivesTest, CtrFailureKeepsEarlierSteps) {
   const Bytes text(40, 0x55);
   Bytes expected(40);
-  ASSERT_TRUE(CtrTransform(real_, kKey, wire::DirHostToDevice, 9, text.data(), expected.data(), 40));
+  ASSERT_TRUE(
+      CtrTransform(real_, kKey, wire::DirHostToDevice, 9, text.data(), expected.data(), 40));
   spy_.failAesAt = 1;
   Bytes out(40, 0xEE);
   EXPECT_FALSE(CtrTransform(spy_, kKey, wire::DirHostToDevice, 9, text.data(), out.data(), 40));
@@ -186,7 +191,10 @@ TEST_F(PrimitivesTest, RecordTagInputs) {
     Bytes macInput;
   };
   const Case cases[] = {
-      {wire::DirDeviceToHost, 0x01020304, {}, {wire::LabelRecordTag, wire::DirDeviceToHost, 4, 3, 2, 1}},
+      {wire::DirDeviceToHost,
+       0x01020304,
+       {},
+       {wire::LabelRecordTag, wire::DirDeviceToHost, 4, 3, 2, 1}},
       {wire::DirHostToDevice,
        7,
        ciphertext,

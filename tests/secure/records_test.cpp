@@ -8,8 +8,8 @@
 #include "platform/manual_clock.h"
 #include "secure/primitives.h"
 #include "secure/secure_link.h"
-#include "wire/wire_constants.h"
 #include "spy_crypto.h"
+#include "wire/wire_constants.h"
 
 namespace tarvex::secure {
 namespace {
@@ -51,8 +51,8 @@ class RecordsTest : public ::testing::Test {
     EXPECT_TRUE(CtrTransform(real_, kSessionKey, wire::DirDeviceToHost, sequence,
                              reinterpret_cast<const uint8_t*>(text.data()), record.data() + 6,
                              static_cast<uint32_t>(text.size())));
-    EXPECT_TRUE(ComputeRecordTag(real_, kSessionKey, wire::DirDeviceToHost, sequence, record.data() + 6,
-                                 static_cast<uint32_t>(text.size()),
+    EXPECT_TRUE(ComputeRecordTag(real_, kSessionKey, wire::DirDeviceToHost, sequence,
+                                 record.data() + 6, static_cast<uint32_t>(text.size()),
                                  record.data() + 6 + text.size()));
     return record;
   }
@@ -82,8 +82,8 @@ class RecordsTest : public ::testing::Test {
     const uint32_t n = record[1] - 12u;
     const uint32_t sequence = LoadLe32(record.data() + 2);
     uint8_t tag[8];
-    EXPECT_TRUE(
-        ComputeRecordTag(real_, kSessionKey, wire::DirHostToDevice, sequence, record.data() + 6, n, tag));
+    EXPECT_TRUE(ComputeRecordTag(real_, kSessionKey, wire::DirHostToDevice, sequence,
+                                 record.data() + 6, n, tag));
     EXPECT_EQ(Bytes(tag, tag + 8), Bytes(record.begin() + 6 + n, record.end()));
     std::string text(n, '\0');
     EXPECT_TRUE(CtrTransform(real_, kSessionKey, wire::DirHostToDevice, sequence, record.data() + 6,

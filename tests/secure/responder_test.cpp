@@ -10,8 +10,8 @@
 #include "platform/manual_clock.h"
 #include "secure/primitives.h"
 #include "secure/secure_link.h"
-#include "wire/wire_constants.h"
 #include "secure_pipe.h"
+#include "wire/wire_constants.h"
 
 namespace tarvex::sim {
 namespace {

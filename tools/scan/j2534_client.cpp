@@ -24,8 +24,7 @@ constexpr uint32_t kRequestId = 0x7DF;
 constexpr uint32_t kFirstResponseId = 0x7E8;
 // Status bits of messages that are not answers: transmit echo, first-frame and transmit
 // indications.
-constexpr uint32_t kIndicationBits =
-    TX_MSG_TYPE | START_OF_MESSAGE | TX_INDICATION;
+constexpr uint32_t kIndicationBits = TX_MSG_TYPE | START_OF_MESSAGE | TX_INDICATION;
 // Further ECUs answer within this of the first.
 constexpr uint32_t kFurtherAnswersMs = 50;
 // Reads wait at most this long at a time, so that a stop request is seen between them.

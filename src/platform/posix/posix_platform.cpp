@@ -10,9 +10,10 @@ namespace tarvex::platform {
 
 Platform& DefaultPlatform() {
   // Never destroyed, for the same reason as the process-wide Library.
-  static Platform* const platform =
-      new Platform{*new PosixClock, *new PosixSystem, *new OpensslCrypto,
-                   [](const std::string& transport) { return ChooseBus(transport, [] { return MakeHidrawBus(); }); }};
+  static Platform* const platform = new Platform{
+      *new PosixClock, *new PosixSystem, *new OpensslCrypto, [](const std::string& transport) {
+        return ChooseBus(transport, [] { return MakeHidrawBus(); });
+      }};
   return *platform;
 }
 

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/profile_reader.h"
 #include "platform/crypto.h"
 #include "platform/file_log_sink.h"
+#include "platform/profile_reader.h"
 
 namespace tarvex::platform {
 namespace {
@@ -24,8 +24,7 @@ constexpr size_t kMaxIniBytes = 1 << 20;
 
 bool PosixSystem::ModuleFilePath(std::string& path) {
   Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&ReadProfileValue), &info) == 0 ||
-      info.dli_fname == nullptr) {
+  if (dladdr(reinterpret_cast<void*>(&ReadProfileValue), &info) == 0 || info.dli_fname == nullptr) {
     return false;
   }
   path = info.dli_fname;

@@ -13,8 +13,9 @@ Platform& DefaultPlatform() {
   // Never destroyed, for the same reason as the process-wide Library; this also keeps bcrypt.dll
   // from being called while the process detaches the DLL.
   static Platform* const platform = new Platform{
-      *new Win32Clock, *new Win32System, *new CngCrypto,
-      [](const std::string& transport) { return ChooseBus(transport, [] { return MakeWin32HidBus(); }); }};
+      *new Win32Clock, *new Win32System, *new CngCrypto, [](const std::string& transport) {
+        return ChooseBus(transport, [] { return MakeWin32HidBus(); });
+      }};
   return *platform;
 }
 

@@ -1,26 +1,31 @@
 #include "engine/queued_msg.h"
 
 namespace tarvex::engine {
+namespace {
 
-void QueuedMsg::CopyHeader(const QueuedMsg& other) {
-  ProtocolID = other.ProtocolID;
-  RxStatus = other.RxStatus;
-  TxFlags = other.TxFlags;
-  Timestamp = other.Timestamp;
-  DataSize = other.DataSize;
-  ExtraDataIndex = other.ExtraDataIndex;
+// The six header fields, from a QueuedMsg or a PASSTHRU_MSG.
+template <typename From>
+void CopyHeaderFields(QueuedMsg& to, const From& from) {
+  to.ProtocolID = from.ProtocolID;
+  to.RxStatus = from.RxStatus;
+  to.TxFlags = from.TxFlags;
+  to.Timestamp = from.Timestamp;
+  to.DataSize = from.DataSize;
+  to.ExtraDataIndex = from.ExtraDataIndex;
 }
+
+}  // namespace
 
 QueuedMsg& QueuedMsg::operator=(const QueuedMsg& other) {
   if (this == &other) return *this;
-  CopyHeader(other);
+  CopyHeaderFields(*this, other);
   SetBytes(other.Bytes(), other.length_);
   return *this;
 }
 
 QueuedMsg& QueuedMsg::operator=(QueuedMsg&& other) noexcept {
   if (this == &other) return *this;
-  CopyHeader(other);
+  CopyHeaderFields(*this, other);
   length_ = std::exchange(other.length_, 0);
   std::memcpy(inline_, other.inline_, sizeof inline_);
   heap_ = std::move(other.heap_);
@@ -28,12 +33,7 @@ QueuedMsg& QueuedMsg::operator=(QueuedMsg&& other) noexcept {
 }
 
 void QueuedMsg::Assign(const PASSTHRU_MSG& msg) {
-  ProtocolID = msg.ProtocolID;
-  RxStatus = msg.RxStatus;
-  TxFlags = msg.TxFlags;
-  Timestamp = msg.Timestamp;
-  DataSize = msg.DataSize;
-  ExtraDataIndex = msg.ExtraDataIndex;
+  CopyHeaderFields(*this, msg);
   uint32_t length = sizeof msg.Data;
   while (length > 0 && msg.Data[length - 1] == 0) --length;
   SetBytes(msg.Data, length);

@@ -45,7 +45,6 @@ class QueuedMsg {
   static constexpr uint32_t kInline = 24;
   const uint8_t* Bytes() const { return heap_ ? heap_.get() : inline_; }
   void SetBytes(const uint8_t* data, uint32_t length);
-  void CopyHeader(const QueuedMsg& other);
 
   uint32_t length_ = 0;
   uint8_t inline_[kInline] = {};

@@ -1,7 +1,6 @@
-// The platform of the Linux library: POSIX clock and files, OpenSSL, and the HID transports.
-#include "platform/bus_choice.h"
+// The platform of the Linux library: POSIX clock and files, OpenSSL, and hidraw.
 #include "platform/openssl/openssl_crypto.h"
-#include "platform/platform.h"
+#include "platform/os_platform.h"
 #include "platform/posix/hidraw_bus.h"
 #include "platform/posix/posix_clock.h"
 #include "platform/posix/posix_system.h"
@@ -9,11 +8,8 @@
 namespace tarvex::platform {
 
 Platform& DefaultPlatform() {
-  // Never destroyed, for the same reason as the process-wide Library.
-  static Platform* const platform = new Platform{
-      *new PosixClock, *new PosixSystem, *new OpensslCrypto, [](const std::string& transport) {
-        return ChooseBus(transport, [] { return MakeHidrawBus(); });
-      }};
+  static Platform* const platform =
+      NewOsPlatform<PosixClock, PosixSystem, OpensslCrypto>([] { return MakeHidrawBus(); });
   return *platform;
 }
 

@@ -10,7 +10,9 @@ void Library::HandleRequest(const PASSTHRU_MSG& request) {
 
 void Library::HandleRequest(const PASSTHRU_MSG& request, uint32_t session, uint32_t channel) {
   engine::RequestOutcome outcome;
-  if (!requests.HandleRequest(request, LoopbackOn(channel), outcome)) return;
+  // Only the standard mode has SET_CONFIG, so only there can LOOPBACK be on.
+  const bool loopback = settings.Standard && LoopbackOn(channel);
+  if (!requests.HandleRequest(request, loopback, outcome)) return;
   QueueOutcome(outcome, session);
 }
 

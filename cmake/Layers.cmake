@@ -1,5 +1,6 @@
 # One static library per layer: platform < config < secure < link < engine < interface, with the
-# wire constants below them all and the device side (sim/) beside them. Each layer's headers are
+# device side (sim/) beside them. The wire constants (platform/wire) are a target of their own
+# within the platform layer. Each layer's headers are
 # reached through an include root of its own that holds only that layer's folder, so a file sees
 # the headers of the layers it links and no others: an include of a higher layer does not build.
 #
@@ -16,8 +17,16 @@ function(tarvex_add_layer target folder)
   endif()
   set(root "${CMAKE_BINARY_DIR}/layers/${folder}")
   file(MAKE_DIRECTORY "${root}")
-  if(NOT IS_SYMLINK "${root}/${folder}")
-    file(CREATE_LINK "${ARG_SOURCE_DIR}" "${root}/${folder}" RESULT linked SYMBOLIC)
+  set(link "${root}/${folder}")
+  if(IS_SYMLINK "${link}")
+    # A build tree from before a folder moved keeps a link to where it was.
+    file(READ_SYMLINK "${link}" linked_to)
+    if(NOT linked_to STREQUAL ARG_SOURCE_DIR)
+      file(REMOVE "${link}")
+    endif()
+  endif()
+  if(NOT IS_SYMLINK "${link}")
+    file(CREATE_LINK "${ARG_SOURCE_DIR}" "${link}" RESULT linked SYMBOLIC)
     if(NOT linked EQUAL 0)
       get_filename_component(root "${ARG_SOURCE_DIR}" DIRECTORY)
     endif()

@@ -1,67 +1,42 @@
-// The living vehicle: a repeatable drive cycle (idle, pull away through the gears, cruise,
-// brake to a stop, again) from which every answered value follows. The state is a function of
-// the time since the model's start alone, so the same scenario and the same times give the
-// same answers, and Answer may run on any thread.
+// The device core's drive cycle as a host model, set up from a scenario (docs/scenario.md): its
+// cycle, held values and VIN, with the scenario's raw answers in place of the vehicle's own.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "device/core/drive_cycle_model.h"
 #include "sim/scenario.h"
 #include "sim/vehicle_model.h"
 
 namespace tarvex::sim {
 
-enum class DrivePhase { kIdle, kAccelerate, kCruise, kBrake };
+using DrivePhase = device::DrivePhase;
+using VehicleState = device::VehicleState;
 
-struct VehicleState {
-  double seconds = 0;  // since the model's start (the engine start)
-  DrivePhase phase = DrivePhase::kIdle;
-  int gear = 0;  // 0 while standing (neutral), else 1 to 6
-  double speedKmh = 0;
-  double rpm = 0;
-  double throttlePct = 0;
-  double loadPct = 0;
-  double coolantC = 0;
-  double intakeC = 0;
-  double ambientC = 0;
-  double oilC = 0;
-  double mafGs = 0;
-  double mapKpa = 0;
-  double fuelPct = 0;
-  double moduleV = 0;
-  double runTimeS = 0;
-  double distanceKm = 0;  // driven since the start
-  double timingAdvanceDeg = 0;
-  double catalystC = 0;
-};
-
-class DriveCycleModel final : public VehicleModel {
+class DriveCycleModel final : public VehicleModel, private device::AnswerOverrides {
  public:
-  static constexpr int kGears = 6;
+  static constexpr int kGears = device::DriveCycleModel::kGears;
 
   DriveCycleModel(Scenario scenario, uint32_t startMs);
 
   bool Answer(uint8_t mode, uint8_t pid, uint32_t nowMs, std::vector<uint8_t>& data) override;
 
-  VehicleState StateAt(uint32_t nowMs) const;
-  double CycleSeconds() const;
+  VehicleState StateAt(uint32_t nowMs) const { return core_.StateAt(nowMs); }
+  double CycleSeconds() const { return core_.CycleSeconds(); }
 
-  // The gear for a speed (the same thresholds up and down), and the engine speed per km/h in
-  // a gear: engine speed is max(idle, speed * RpmPerKmh(gear)) while no value is held fixed.
-  static int GearFor(double speedKmh);
-  static double RpmPerKmh(int gear);
+  static int GearFor(double speedKmh) { return device::DriveCycleModel::GearFor(speedKmh); }
+  static double RpmPerKmh(int gear) { return device::DriveCycleModel::RpmPerKmh(gear); }
 
   // The mode 1 PIDs answered with values (not counting the PID-support requests).
   static const std::vector<uint8_t>& Mode1Pids();
 
  private:
-  VehicleState CycleState(double seconds) const;
-  bool EncodeMode1(uint8_t pid, const VehicleState& state, std::vector<uint8_t>& data) const;
-  bool Supported(uint8_t mode, uint8_t pid) const;
+  bool Find(uint8_t mode, uint8_t pid, const uint8_t*& data, size_t& length) const override;
 
   Scenario scenario_;
-  uint32_t startMs_;
+  device::DriveCycleModel core_;
 };
 
 }  // namespace tarvex::sim

@@ -10,43 +10,17 @@
 #include <utility>
 #include <vector>
 
+#include "device/core/drive_cycle_model.h"
 #include "sim/device_fault.h"
 
 namespace tarvex::sim {
 
 // The quantities of the model, by the names a scenario uses for them.
-enum class Quantity {
-  kSpeedKmh,
-  kEngineRpm,
-  kThrottlePct,
-  kLoadPct,
-  kCoolantC,
-  kIntakeC,
-  kAmbientC,
-  kOilC,
-  kMafGs,
-  kMapKpa,
-  kFuelPct,
-  kModuleV,
-  kRunTimeS,
-};
+using Quantity = device::Quantity;
+using DriveCycleParams = device::DriveCycleParams;
 
 const char* QuantityName(Quantity quantity);
 bool QuantityFromName(const std::string& name, Quantity& quantity);
-
-struct DriveCycleParams {
-  double idleS = 10;        // standing at idle before pulling away
-  double accelKmhPerS = 8;  // pulling away through the gears
-  double cruiseKmh = 80;
-  double cruiseS = 30;
-  double brakeKmhPerS = 10;  // braking to a stop, then the cycle repeats
-  double idleRpm = 780;
-  double ambientC = 18;
-  double coolantStartC = 18;  // a cold start: the engine warms up from here
-  double fuelStartPct = 72;
-  double fuelUsePctPerHour = 6;
-  double displacementL = 2.0;
-};
 
 // Device faults, named as the virtual vehicle's fault switches.
 struct ScenarioFaults {
@@ -66,7 +40,7 @@ struct ScenarioFaults {
 };
 
 struct Scenario {
-  std::string vin = "TVXSM00A0RN003965";
+  std::string vin = device::DriveCycleModel::kDefaultVin;
   DriveCycleParams cycle;
   std::map<Quantity, double> fixed;
   // mode, pid -> data bytes after the response pair; an empty value means "not supported"

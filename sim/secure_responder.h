@@ -1,73 +1,38 @@
-// The device's side of the secure link: handshake responder and record layer, as a byte-in /
-// byte-out state machine with fixed buffers and no heap after construction, so that it can move
-// into firmware. It knows only the wire constants and the crypto seam.
-//
-// While no session is established and no handshake is under way, host bytes that do not begin
-// a hello (0x10 0x00) are plain command text. While established, host bytes are parsed as host
-// records (0x30); a hello always starts a new handshake. A host message that does not fit the
-// handshake step (type or length), or a wrong host proof, ends the handshake silently (no reply,
-// back to plain text). A host record with a wrong tag or sequence number is answered with the
-// device-locked notice 0x7F 0x01 0x00 and the session is dropped.
+// The device's side of the secure link on a host: the device core's responder, taking its
+// random bytes from the platform's crypto seam (so that a test can script them).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "device/core/random_source.h"
+#include "device/core/secure_responder.h"
 #include "platform/crypto.h"
 
 namespace tarvex::sim {
 
-class SecureResponder {
+// The platform's random generator as the device's random source.
+class PlatformRandom final : public device::RandomSource {
  public:
-  static constexpr size_t kMaxReply = 64;  // room for any handshake reply or notice
-  static constexpr size_t kMaxText = 256;  // room for the text of one call's output
-
-  explicit SecureResponder(platform::Crypto& crypto);
-  ~SecureResponder();  // erases keys and buffers
-  SecureResponder(const SecureResponder&) = delete;
-  SecureResponder& operator=(const SecureResponder&) = delete;
-
-  void SetMasterKey(const uint8_t key[16]);
-  // Forgets the session and any partial message (a new connection).
-  void Reset();
-  bool Established() const;
-
-  struct Output {
-    uint8_t reply[kMaxReply] = {};  // bytes to send to the host at once (handshake, notice)
-    size_t replyLength = 0;
-    uint8_t text[kMaxText] = {};  // command text from the host
-    size_t textLength = 0;
-    bool textWasSecure = false;  // the text came in host records (answer in device records)
-  };
-
-  // Feeds bytes the host sent, in order (the payloads of its output reports), and returns how
-  // many were consumed. Consumption stops right after a byte that produced a reply or the text
-  // of a host record, and before plain text would overflow `text` or run into a hello, so that
-  // the caller can act on each output in the order the host meant; it then feeds the rest in
-  // another call with a fresh Output. At least one byte is consumed whenever count > 0.
-  size_t OnHostBytes(const uint8_t* bytes, size_t count, Output& out);
-
-  // Wraps answer text in device records (at most 243 text bytes each, consecutive sequence
-  // numbers); empty text gives one record without text. Returns the record bytes written, 0 when
-  // not established or out of room (nothing is then written and no sequence number is used).
-  size_t SealText(const uint8_t* text, size_t length, uint8_t* out, size_t capacity);
-
-  // Forgets a host message or record of which only a part has come (its sender gave up).
-  void AbandonPartialMessage();
-
-  // Fault switches for tests.
-  void CorruptNextTag();             // the next device record carries a changed tag byte
-  void SetRefuseHostProof(bool on);  // answer a correct host proof as if it were wrong
-  void SkipSequenceNumber();         // the next device record skips one sequence number
-
-  // For tests: true when no session key, handshake temporary or partial message is held (the
-  // master key aside).
-  bool HoldsNoSessionSecrets() const;
+  explicit PlatformRandom(platform::Crypto& crypto) : crypto_(crypto) {}
+  bool Fill(uint8_t* out, size_t length) override { return crypto_.RandomBytes(out, length); }
 
  private:
-  struct State;
-  State* state_;  // fixed-size, allocated once at construction
   platform::Crypto& crypto_;
+};
+
+namespace detail {
+// Constructed before the responder that uses it.
+struct RandomHolder {
+  explicit RandomHolder(platform::Crypto& crypto) : random(crypto) {}
+  PlatformRandom random;
+};
+}  // namespace detail
+
+class SecureResponder : private detail::RandomHolder, public device::SecureResponder {
+ public:
+  explicit SecureResponder(platform::Crypto& crypto)
+      : detail::RandomHolder(crypto), device::SecureResponder(random) {}
 };
 
 }  // namespace tarvex::sim

@@ -1,5 +1,5 @@
-// What the virtual vehicle answers to OBD-II requests. The command interpreter asks the model
-// for the data of a mode and PID and formats the answer text itself.
+// What the virtual vehicle answers to OBD-II requests, as a host program states it: any model a
+// test or a tool plugs in. The device core asks it through a CoreModel.
 #pragma once
 
 #include <cstdint>

@@ -17,16 +17,24 @@ constexpr size_t kReportWithoutIdSize = 64;
 }  // namespace
 
 VirtualVehicle::VirtualVehicle(platform::Crypto& crypto, platform::Clock& clock)
-    : clock_(clock), responder_(crypto), interpreter_(std::make_shared<TableModel>()) {
+    : clock_(clock),
+      random_(crypto),
+      model_(std::make_shared<TableModel>()),
+      response_(device::ElmInterpreter::kMaxResponse),
+      text_(device::ElmInterpreter::TextCapacityFor(device::ElmInterpreter::kMaxResponse)),
+      core_(random_, &model_, output_,
+            {response_.data(), response_.size(), text_.data(), text_.size()}) {
+  core_.SetCommandHook(&commandHook_);
   uint8_t key[16];
   wire::BuildDefaultMasterKey(key);
-  responder_.SetMasterKey(key);
+  core_.SetMasterKey(key);
   platform::SecureZero(key, sizeof key);
 }
 
 VirtualVehicle::~VirtualVehicle() {
   for (auto& report : queue_) platform::SecureZero(report.bytes, sizeof report.bytes);
   platform::SecureZero(lastAnswer_.data(), lastAnswer_.size());
+  platform::SecureZero(gathered_.data(), gathered_.size());
 }
 
 bool VirtualVehicle::AcceptOutputReport(const uint8_t* report, size_t size) {
@@ -45,57 +53,22 @@ bool VirtualVehicle::AcceptOutputReport(const uint8_t* report, size_t size) {
   if (recordHost_) {
     hostReports_.emplace_back(report, report + std::min(size, platform::kOutputReportSize));
   }
-  const uint32_t now = clock_.NowMs();
-  if (platform::TicksSince(now, lastOutputAt_) > kHostMessageGapMs) {
-    responder_.AbandonPartialMessage();
-  }
-  lastOutputAt_ = now;
-  HandleHostPayload(report + 2, length);
+  core_.OnHostBytes(report + 2, length, clock_.NowMs());
   return writeSucceeds;
 }
 
-void VirtualVehicle::HandleHostPayload(const uint8_t* payload, size_t length) {
-  if (legacy_) {
-    // Firmware that predates the secure link takes a hello for a line of unknown text.
-    if (length == 2 && payload[0] == wire::kMsgHello && payload[1] == 0x00) {
-      ExecuteLine(std::string(payload, payload + length), false);
-      return;
-    }
-    FeedText(payload, length, false);
+void VirtualVehicle::Output::Send(const uint8_t* bytes, size_t length) {
+  if (vehicle.gathering_) {
+    vehicle.gathered_.insert(vehicle.gathered_.end(), bytes, bytes + length);
     return;
   }
-  // The responder stops after each reply or record text, so every output is acted on in the
-  // order the host meant.
-  size_t offset = 0;
-  while (offset < length) {
-    SecureResponder::Output out;
-    const size_t used = responder_.OnHostBytes(payload + offset, length - offset, out);
-    // Handshake replies and notices go out at once and whole.
-    if (out.replyLength > 0) {
-      QueueDeviceBytes(out.reply, std::min(out.replyLength, sizeof out.reply), clock_.NowMs(), 0);
-    }
-    if (out.textLength > 0) {
-      FeedText(out.text, std::min(out.textLength, sizeof out.text), out.textWasSecure);
-    }
-    platform::SecureZero(&out, sizeof out);
-    if (used == 0) break;
-    offset += std::min(used, length - offset);
-  }
+  // Handshake replies and notices go out at once and whole.
+  vehicle.QueueDeviceBytes(bytes, length, vehicle.clock_.NowMs(), 0);
 }
 
-void VirtualVehicle::FeedText(const uint8_t* text, size_t length, bool secure) {
-  for (size_t i = 0; i < length; ++i) {
-    const char c = static_cast<char>(text[i]);
-    if (c == '\r') {
-      std::string line;
-      line.swap(line_);
-      ExecuteLine(line, secure);
-    } else if (c == '\n' || c == '\0') {
-      // An ELM327 ignores line feeds and NULs between commands.
-    } else if (line_.size() < kMaxLine) {
-      line_.push_back(c);
-    }
-  }
+void VirtualVehicle::Commands::OnCommandLine(device::DeviceCore&, const char* line, size_t length,
+                                             bool secure, uint32_t) {
+  vehicle.ExecuteLine(std::string(line, length), secure);
 }
 
 void VirtualVehicle::ExecuteLine(const std::string& line, bool secure) {
@@ -121,7 +94,8 @@ void VirtualVehicle::ExecuteLine(const std::string& line, bool secure) {
   if (has(DeviceFault::kSilence)) silent_ = true;
   if (silent_) return;
 
-  const std::string answer = interpreter_.Execute(line, clock_.NowMs());
+  const std::string answer(core_.AnswerText(),
+                           core_.Interpret(line.data(), line.size(), clock_.NowMs()));
   if (has(DeviceFault::kLockedNotice)) {
     const uint8_t notice[3] = {wire::kDeviceLocked, 0x01, 0x00};
     QueueDeviceBytes(notice, sizeof notice, clock_.NowMs(), 0);
@@ -139,8 +113,8 @@ void VirtualVehicle::ExecuteLine(const std::string& line, bool secure) {
       held_.reset();
       DeliverAnswer(late.text, late.secure, answerSplit_);
     }
-    if (secure && has(DeviceFault::kBadTag)) responder_.CorruptNextTag();
-    if (secure && has(DeviceFault::kSkipSequence)) responder_.SkipSequenceNumber();
+    if (secure && has(DeviceFault::kBadTag)) core_.responder().CorruptNextTag();
+    if (secure && has(DeviceFault::kSkipSequence)) core_.responder().SkipSequenceNumber();
     size_t split = answerSplit_;
     for (const ScheduledFault& f : faults) {
       if (f.kind == DeviceFault::kCutRecord) split = f.cutAfter;
@@ -166,16 +140,16 @@ void VirtualVehicle::DeliverAnswer(const std::string& text, bool secure, size_t 
     QueueDeviceBytes(bytes, text.size(), readyAt, split);
     return;
   }
-  const size_t records = text.size() / wire::kMaxRecordText + 1;
-  std::vector<uint8_t> sealed(records * wire::kMaxRecordSize);
-  const size_t n = std::min(responder_.SealText(bytes, text.size(), sealed.data(), sealed.size()),
-                            sealed.size());
+  gathering_ = true;
+  gathered_.clear();
+  core_.SendAnswer(text.data(), text.size(), true);
+  gathering_ = false;
   // Nothing to send when the session ended meanwhile.
-  if (n > 0) {
-    lastAnswer_.assign(sealed.data(), sealed.data() + n);
-    QueueDeviceBytes(sealed.data(), n, readyAt, split);
+  if (!gathered_.empty()) {
+    lastAnswer_ = gathered_;
+    QueueDeviceBytes(gathered_.data(), gathered_.size(), readyAt, split);
   }
-  platform::SecureZero(sealed.data(), sealed.size());
+  platform::SecureZero(gathered_.data(), gathered_.size());
 }
 
 void VirtualVehicle::QueueDeviceBytes(const uint8_t* bytes, size_t length, uint32_t readyAt,
@@ -246,7 +220,7 @@ bool VirtualVehicle::Unplugged() const {
 
 bool VirtualVehicle::SecureSessionEstablished() const {
   std::lock_guard lock(mutex_);
-  return responder_.Established();
+  return core_.Established();
 }
 
 size_t VirtualVehicle::QueuedInputReports() const {
@@ -262,12 +236,12 @@ void VirtualVehicle::SetIds(uint16_t vendorId, uint16_t productId) {
 
 void VirtualVehicle::SetMasterKey(const uint8_t key[16]) {
   std::lock_guard lock(mutex_);
-  responder_.SetMasterKey(key);
+  core_.SetMasterKey(key);
 }
 
 void VirtualVehicle::SetModel(std::shared_ptr<VehicleModel> model) {
   std::lock_guard lock(mutex_);
-  interpreter_.SetModel(std::move(model));
+  model_.SetModel(std::move(model));
 }
 
 void VirtualVehicle::SetReportIdInInputReports(bool on) {
@@ -287,7 +261,7 @@ void VirtualVehicle::WithholdNextAnswer() {
 
 void VirtualVehicle::SetPidError(uint8_t mode, uint8_t pid, const std::string& text) {
   std::lock_guard lock(mutex_);
-  interpreter_.SetPidError(mode, pid, text);
+  model_.SetPidError(mode, pid, text);
 }
 
 void VirtualVehicle::SetAnswerSplit(size_t firstReportBytes) {
@@ -325,13 +299,12 @@ void VirtualVehicle::FailWriteAfterReports(uint32_t reports, bool delivered) {
 
 void VirtualVehicle::SetLegacyFirmware(bool on) {
   std::lock_guard lock(mutex_);
-  legacy_ = on;
-  if (on) responder_.Reset();
+  core_.SetSecureLink(!on);
 }
 
 void VirtualVehicle::SetNoElmBanner(bool on) {
   std::lock_guard lock(mutex_);
-  interpreter_.SetBanner(on ? kForeignBanner : ElmInterpreter::kDefaultBanner);
+  core_.interpreter().SetBanner(on ? kForeignBanner : device::ElmInterpreter::kDefaultBanner);
 }
 
 void VirtualVehicle::SetUnplugged(bool on) {

@@ -1,5 +1,5 @@
-// The virtual vehicle: the device's side of the HID reports, the command text, the handshake
-// and the secure records, over a vehicle model, with fault switches for tests.
+// The virtual vehicle: the device core (handshake, secure records, command text, vehicle model)
+// behind the device's side of the HID reports, with fault switches for tests.
 //
 // It is driven from the host side one report at a time: AcceptOutputReport takes an output
 // report as the host wrote it and processes it at once; the input reports the device sends in
@@ -17,11 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "device/core/device_core.h"
 #include "platform/clock.h"
 #include "platform/crypto.h"
 #include "platform/hid_bus.h"
+#include "sim/core_model.h"
 #include "sim/device_fault.h"
-#include "sim/elm_interpreter.h"
 #include "sim/secure_responder.h"
 #include "sim/vehicle_model.h"
 
@@ -35,10 +36,10 @@ class VirtualVehicle {
   static constexpr size_t kMaxQueuedReports = 1024;
   static constexpr size_t kMaxReportPayload = 63;
   // Characters of one command line kept; the rest of a longer line is ignored.
-  static constexpr size_t kMaxLine = 255;
+  static constexpr size_t kMaxLine = device::ElmInterpreter::kMaxLine;
   // A host record whose next report comes later than this is abandoned, so a hello after a
   // write that failed part-way is seen as one.
-  static constexpr uint32_t kHostMessageGapMs = 100;
+  static constexpr uint32_t kHostMessageGapMs = device::DeviceCore::kHostMessageGapMs;
 
   // The vehicle starts with the default table model, the build's default master key, the
   // default ids, input reports with a report id, and no faults.
@@ -131,9 +132,20 @@ class VirtualVehicle {
     bool secure = false;
   };
 
+  // The core's bytes and lines, back into the vehicle (under mutex_, as the core runs there).
+  struct Output final : device::DeviceCore::Port {
+    explicit Output(VirtualVehicle& v) : vehicle(v) {}
+    void Send(const uint8_t* bytes, size_t length) override;
+    VirtualVehicle& vehicle;
+  };
+  struct Commands final : device::DeviceCore::CommandHook {
+    explicit Commands(VirtualVehicle& v) : vehicle(v) {}
+    void OnCommandLine(device::DeviceCore& core, const char* line, size_t length, bool secure,
+                       uint32_t nowMs) override;
+    VirtualVehicle& vehicle;
+  };
+
   // REQUIRES: mutex_ held, for all of these.
-  void HandleHostPayload(const uint8_t* payload, size_t length);
-  void FeedText(const uint8_t* text, size_t length, bool secure);
   void ExecuteLine(const std::string& line, bool secure);
   void DeliverAnswer(const std::string& text, bool secure, size_t split);
   void QueueDeviceBytes(const uint8_t* bytes, size_t length, uint32_t readyAt, size_t split);
@@ -141,21 +153,26 @@ class VirtualVehicle {
 
   mutable std::mutex mutex_;
   platform::Clock& clock_;
-  SecureResponder responder_;
-  ElmInterpreter interpreter_;
+  PlatformRandom random_;
+  CoreModel model_;
+  std::vector<uint8_t> response_;
+  std::vector<char> text_;
+  Output output_{*this};
+  Commands commandHook_{*this};
+  device::DeviceCore core_;
+  // While an answer is sealed, its records are gathered here instead of queued.
+  bool gathering_ = false;
+  std::vector<uint8_t> gathered_;
   std::deque<PendingReport> queue_;
 
   uint16_t vendorId_ = kDefaultVendorId;
   uint16_t productId_ = kDefaultProductId;
   bool reportId_ = true;
 
-  std::string line_;
-
   uint32_t answerDelayMs_ = 0;
   bool withholdNext_ = false;
   std::optional<HeldAnswer> held_;
   size_t answerSplit_ = 0;
-  bool legacy_ = false;
   bool unplugged_ = false;
   bool silent_ = false;
 
@@ -168,8 +185,6 @@ class VirtualVehicle {
   uint64_t outputReports_ = 0;
   std::optional<uint64_t> failWriteAt_;
   bool failedWriteDelivered_ = false;
-  // When the last output report came: a host record whose reports stop coming is abandoned.
-  uint32_t lastOutputAt_ = 0;
 
   bool recordHost_ = false;
   std::vector<std::vector<uint8_t>> hostReports_;

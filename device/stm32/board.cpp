@@ -62,12 +62,35 @@ void StartLine() {
   Register(kNvicIser + 4 * (kUsart1Irq / 32)) = 1u << (kUsart1Irq % 32);
 }
 
+void StartRandom() {
+  Register(kRccAhb2Enr) |= 1u << 6;
+  Register(kRngCr) = 1u << 2;
+}
+
 }  // namespace
 
 void BoardStart() {
   StartClock();
   StartSysTick();
   StartLine();
+  StartRandom();
+}
+
+bool HardwareRandomWord(uint32_t& word) {
+  // A new word takes 40 periods of the 48 MHz clock, about 140 core cycles.
+  for (uint32_t spin = 0; spin < 1000; ++spin) {
+    const uint32_t status = Register(kRngSr);
+    if ((status & kRngSrErrors) != 0) return false;
+    if ((status & kRngSrReady) != 0) {
+      word = Register(kRngDr);
+      return true;
+    }
+  }
+  return false;
+}
+
+uint32_t TickPhase() {
+  return Register(kSysTickCvr);
 }
 
 uint32_t Milliseconds() {

@@ -24,6 +24,14 @@ uint32_t DroppedLineBytes();
 // take a byte within its bounded wait (the rest is then dropped).
 bool SendLine(const uint8_t* bytes, size_t length);
 
+// A word from the hardware random generator; false when it has none ready within a bounded
+// wait or reports an error (a part or an emulator without a working generator).
+bool HardwareRandomWord(uint32_t& word);
+
+// Where the SysTick counter stands within the current millisecond: the jitter of events against
+// the core clock.
+uint32_t TickPhase();
+
 // Sleeps until the next interrupt, unless a received byte is already waiting.
 void IdleUntilInterrupt();
 

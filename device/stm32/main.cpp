@@ -1,11 +1,16 @@
-// The device on the STM32: the host line's frames in, the device's answers out. This first
-// image answers the identity request and every command line with the ELM327's "?" (a command it
-// does not know); the device core takes that place later.
+// The device on the STM32: the host line's frames in, the device core in the middle, the core's
+// bytes out in input-report frames.
 #include <cstddef>
 #include <cstdint>
 
+#include "device/core/device_core.h"
+#include "device/core/drive_cycle_model.h"
+#include "device/core/elm_interpreter.h"
+#include "device/core/entropy_pool.h"
+#include "device/crypto/wipe.h"
 #include "device/link/line_frames.h"
 #include "device/stm32/board.h"
+#include "wire/default_master_key.h"
 
 namespace {
 
@@ -15,6 +20,12 @@ namespace board = tarvex::device::stm32;
 constexpr uint16_t kVendorId = 0x1209;
 constexpr uint16_t kProductId = 0x1001;
 
+// Room for the longest answer the drive cycle gives (the VIN: 20 bytes) with some to spare.
+constexpr size_t kResponseCapacity = 32;
+constexpr size_t kTextCapacity = device::ElmInterpreter::TextCapacityFor(kResponseCapacity);
+uint8_t responseBuffer[kResponseCapacity];
+char textBuffer[kTextCapacity];
+
 void SendIdentity() {
   uint8_t frame[device::kIdentityFrameSize];
   device::EncodeIdentityFrame(kVendorId, kProductId, frame);
@@ -22,39 +33,70 @@ void SendIdentity() {
 }
 
 // Device bytes go out in input reports of at most 63 bytes each.
-void SendDeviceBytes(const uint8_t* bytes, size_t length) {
-  while (length > 0) {
-    uint8_t frame[device::kMaxInputReportFrameSize];
-    const size_t frameSize = device::EncodeInputReportFrame(bytes, length, frame);
-    if (!board::SendLine(frame, frameSize)) return;
-    bytes += frameSize - 2;
-    length -= frameSize - 2;
+class LinePort final : public device::DeviceCore::Port {
+ public:
+  void Send(const uint8_t* bytes, size_t length) override {
+    while (length > 0) {
+      uint8_t frame[device::kMaxInputReportFrameSize];
+      const size_t frameSize = device::EncodeInputReportFrame(bytes, length, frame);
+      if (!board::SendLine(frame, frameSize)) return;
+      bytes += frameSize - 2;
+      length -= frameSize - 2;
+    }
   }
-}
+};
 
-// Counts the carriage returns of the host's command text: one answer each.
-void AnswerCommands(const uint8_t* text, size_t length) {
-  static constexpr uint8_t kUnknownCommand[] = {'?', '\r', '\r', '>'};
-  for (size_t i = 0; i < length; ++i) {
-    if (text[i] == '\r') SendDeviceBytes(kUnknownCommand, sizeof kUnknownCommand);
+// The hardware generator's words when it has them, and always the timing of the host's frames
+// against the core clock. QEMU models no generator, so there the nonces rest on that timing
+// alone (docs/firmware.md).
+class BoardRandom final : public device::RandomSource {
+ public:
+  void Mix(uint32_t value) { pool_.Mix(&value, sizeof value); }
+
+  bool Fill(uint8_t* out, size_t length) override {
+    uint32_t words[8];
+    size_t got = 0;
+    while (got < 8 && board::HardwareRandomWord(words[got])) ++got;
+    pool_.Mix(words, got * sizeof words[0]);
+    device::SecureWipe(words, sizeof words);
+    Mix(board::TickPhase() ^ (board::Milliseconds() << 18));
+    return pool_.Fill(out, length);
   }
-}
+
+ private:
+  device::EntropyPool pool_;
+};
 
 }  // namespace
 
 void tarvex::device::stm32::RunDevice() {
   board::BoardStart();
+  BoardRandom random;
+  device::DriveCycleModel model(device::DriveCycleParams{}, board::Milliseconds());
+  LinePort port;
+  device::DeviceCore core(random, &model, port,
+                          {responseBuffer, sizeof responseBuffer, textBuffer, sizeof textBuffer});
+  uint8_t key[16];
+  wire::BuildDefaultMasterKey(key);
+  core.SetMasterKey(key);
+  device::SecureWipe(key, sizeof key);
+
   device::LineFrameReader reader;
   SendIdentity();  // for whoever listens from the start; a later host asks for it
   for (;;) {
     uint8_t byte = 0;
     while (board::ReceiveLineByte(byte)) {
-      switch (reader.Take(byte, board::Milliseconds())) {
+      const uint32_t now = board::Milliseconds();
+      switch (reader.Take(byte, now)) {
         case device::LineFrameReader::Event::kIdentityRequest:
+          // A host that starts talking asks first: it meets a device without a session.
+          random.Mix(board::TickPhase());
+          core.Reset();
           SendIdentity();
           break;
         case device::LineFrameReader::Event::kHostPayload:
-          AnswerCommands(reader.Payload(), reader.PayloadLength());
+          random.Mix(board::TickPhase() ^ (now << 18));
+          core.OnHostBytes(reader.Payload(), reader.PayloadLength(), now);
           break;
         case device::LineFrameReader::Event::kNone:
           break;

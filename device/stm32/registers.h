@@ -22,6 +22,7 @@ inline constexpr uintptr_t kRccCr = 0x40023800;
 inline constexpr uintptr_t kRccPllCfgr = 0x40023804;
 inline constexpr uintptr_t kRccCfgr = 0x40023808;
 inline constexpr uintptr_t kRccAhb1Enr = 0x40023830;
+inline constexpr uintptr_t kRccAhb2Enr = 0x40023834;
 inline constexpr uintptr_t kRccApb2Enr = 0x40023844;
 inline constexpr uintptr_t kFlashAcr = 0x40023C00;
 
@@ -30,6 +31,13 @@ inline constexpr uintptr_t kGpioAModer = 0x40020000;
 inline constexpr uintptr_t kGpioAAfrh = 0x40020024;
 
 // USART1: QEMU's first -serial on this machine.
+// The random number generator (on the AHB2 bus, 48 MHz clock from the PLL's Q output).
+inline constexpr uintptr_t kRngCr = 0x50060800;
+inline constexpr uintptr_t kRngSr = 0x50060804;
+inline constexpr uintptr_t kRngDr = 0x50060808;
+inline constexpr uint32_t kRngSrReady = 1u << 0;
+inline constexpr uint32_t kRngSrErrors = (1u << 1) | (1u << 2);  // clock and seed errors
+
 inline constexpr uintptr_t kUsart1Sr = 0x40011000;
 inline constexpr uintptr_t kUsart1Dr = 0x40011004;
 inline constexpr uintptr_t kUsart1Brr = 0x40011008;

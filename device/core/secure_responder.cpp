@@ -1,10 +1,12 @@
-#include "sim/secure_responder.h"
+#include "device/core/secure_responder.h"
 
 #include <cstring>
 
-#include "wire/wire_constants.h"
+#include "device/crypto/aes128.h"
+#include "device/crypto/sha256.h"
+#include "device/crypto/wipe.h"
 
-namespace tarvex::sim {
+namespace tarvex::device {
 
 namespace {
 
@@ -31,101 +33,77 @@ bool AllZero(const uint8_t* bytes, size_t length) {
   return any == 0;
 }
 
+// One piece of a MAC's input.
+struct MacPart {
+  const uint8_t* data;
+  size_t length;
+};
+
 // First `length` bytes of HMAC-SHA256 under a 16-byte key; the full MAC is erased.
-bool Mac(platform::Crypto& crypto, const uint8_t key[16], const platform::HmacPart* parts,
-         size_t partCount, uint8_t* out, size_t length) {
-  uint8_t mac[32];
-  const bool ok = crypto.HmacSha256(key, 16, parts, partCount, mac);
-  if (ok) std::memcpy(out, mac, length);
-  platform::SecureZero(mac, sizeof mac);
-  return ok;
+void Mac(const uint8_t key[16], const MacPart* parts, size_t partCount, uint8_t* out,
+         size_t length) {
+  HmacSha256 hmac;
+  hmac.Start(key, 16);
+  for (size_t i = 0; i < partCount; ++i) hmac.Update(parts[i].data, parts[i].length);
+  uint8_t mac[HmacSha256::kMacSize];
+  hmac.Finish(mac);
+  std::memcpy(out, mac, length);
+  SecureWipe(mac, sizeof mac);
 }
 
 // The counter-mode transform of the records: per 16-byte step the block is direction, seven
 // zeros, the sequence number least significant byte first, the step index most significant
 // byte first.
-bool Ctr(platform::Crypto& crypto, const uint8_t key[16], uint8_t direction, uint32_t sequence,
-         const uint8_t* in, uint8_t* out, size_t length) {
+void Ctr(const uint8_t key[16], uint8_t direction, uint32_t sequence, const uint8_t* in,
+         uint8_t* out, size_t length) {
   uint8_t block[16];
   uint8_t keystream[16];
-  bool ok = true;
-  for (size_t offset = 0, index = 0; ok && offset < length; offset += 16, ++index) {
+  for (size_t offset = 0, index = 0; offset < length; offset += 16, ++index) {
     std::memset(block, 0, sizeof block);
     block[0] = direction;
     PutLe32(sequence, block + 8);
     for (int i = 0; i < 4; ++i) block[12 + i] = static_cast<uint8_t>(index >> (24 - 8 * i));
-    ok = crypto.AesEncryptBlock(key, block, keystream);
-    for (size_t j = 0; ok && j < 16 && offset + j < length; ++j) {
+    Aes128EncryptBlock(key, block, keystream);
+    for (size_t j = 0; j < 16 && offset + j < length; ++j) {
       out[offset + j] = in[offset + j] ^ keystream[j];
     }
   }
-  platform::SecureZero(block, sizeof block);
-  platform::SecureZero(keystream, sizeof keystream);
-  return ok;
+  SecureWipe(block, sizeof block);
+  SecureWipe(keystream, sizeof keystream);
 }
 
-bool Tag(platform::Crypto& crypto, const uint8_t key[16], uint8_t direction, uint32_t sequence,
-         const uint8_t* ciphertext, size_t length, uint8_t tag[kTagSize]) {
+void Tag(const uint8_t key[16], uint8_t direction, uint32_t sequence, const uint8_t* ciphertext,
+         size_t length, uint8_t tag[kTagSize]) {
   const uint8_t label = wire::LabelRecordTag;
   uint8_t sequenceBytes[4];
   PutLe32(sequence, sequenceBytes);
-  const platform::HmacPart parts[] = {{&label, 1},
-                                      {&direction, 1},
-                                      {sequenceBytes, 4},
-                                      {ciphertext, static_cast<uint32_t>(length)}};
-  return Mac(crypto, key, parts, 4, tag, kTagSize);
+  const MacPart parts[] = {{&label, 1}, {&direction, 1}, {sequenceBytes, 4}, {ciphertext, length}};
+  Mac(key, parts, 4, tag, kTagSize);
 }
 
 }  // namespace
 
-struct SecureResponder::State {
-  enum class Phase { kIdle, kAwaitHostNonce, kAwaitHostProof, kEstablished };
+void SecureResponder::State::EraseHandshake() {
+  SecureWipe(deviceNonce, sizeof deviceNonce);
+  SecureWipe(hostNonce, sizeof hostNonce);
+  SecureWipe(deviceRandom, sizeof deviceRandom);
+  SecureWipe(handshakeKey, sizeof handshakeKey);
+}
 
-  uint8_t masterKey[16] = {};
-  Phase phase = Phase::kIdle;
-  bool pendingHello = false;  // a 0x10 was seen where a hello may begin
+void SecureResponder::State::EraseMessage() {
+  SecureWipe(message, sizeof message);
+  messageFill = 0;
+}
 
-  // Handshake temporaries, erased when the handshake ends either way.
-  uint8_t deviceNonce[kDeviceNonceSize] = {};
-  uint8_t hostNonce[kNonceSize] = {};
-  uint8_t deviceRandom[kNonceSize] = {};
-  uint8_t handshakeKey[16] = {};
-
-  uint8_t sessionKey[16] = {};
-  uint32_t rxSeq = 0;
-  uint32_t txSeq = 0;
-
-  uint8_t message[wire::kMaxRecordSize] = {};  // handshake message or host record being received
-  size_t messageFill = 0;
-
-  bool corruptNextTag = false;
-  bool refuseHostProof = false;
-
-  class Machine;  // the steps of the device on this state
-
-  void EraseHandshake() {
-    platform::SecureZero(deviceNonce, sizeof deviceNonce);
-    platform::SecureZero(hostNonce, sizeof hostNonce);
-    platform::SecureZero(deviceRandom, sizeof deviceRandom);
-    platform::SecureZero(handshakeKey, sizeof handshakeKey);
-  }
-
-  void EraseMessage() {
-    platform::SecureZero(message, sizeof message);
-    messageFill = 0;
-  }
-
-  // Back to plain text with nothing of the session or a handshake kept.
-  void Drop() {
-    EraseHandshake();
-    EraseMessage();
-    platform::SecureZero(sessionKey, sizeof sessionKey);
-    rxSeq = 0;
-    txSeq = 0;
-    pendingHello = false;
-    phase = Phase::kIdle;
-  }
-};
+void SecureResponder::State::Drop() {
+  EraseHandshake();
+  EraseMessage();
+  SecureWipe(sessionKey, sizeof sessionKey);
+  rxSeq = 0;
+  txSeq = 0;
+  pendingHello = false;
+  phase = Phase::kIdle;
+}
 
 namespace {
 
@@ -145,45 +123,42 @@ bool AppendReply(SecureResponder::Output& out, const uint8_t* bytes, size_t leng
 
 }  // namespace
 
-SecureResponder::SecureResponder(platform::Crypto& crypto) : state_(new State), crypto_(crypto) {}
-
 SecureResponder::~SecureResponder() {
-  state_->Drop();
-  platform::SecureZero(state_->masterKey, sizeof state_->masterKey);
-  delete state_;
+  state_.Drop();
+  SecureWipe(state_.masterKey, sizeof state_.masterKey);
 }
 
 void SecureResponder::SetMasterKey(const uint8_t key[16]) {
-  std::memcpy(state_->masterKey, key, sizeof state_->masterKey);
+  std::memcpy(state_.masterKey, key, sizeof state_.masterKey);
 }
 
 void SecureResponder::Reset() {
-  state_->Drop();
+  state_.Drop();
 }
 
 bool SecureResponder::Established() const {
-  return state_->phase == State::Phase::kEstablished;
+  return state_.phase == State::Phase::kEstablished;
 }
 
 void SecureResponder::CorruptNextTag() {
-  state_->corruptNextTag = true;
+  state_.corruptNextTag = true;
 }
 
 void SecureResponder::SetRefuseHostProof(bool on) {
-  state_->refuseHostProof = on;
+  state_.refuseHostProof = on;
 }
 
 void SecureResponder::SkipSequenceNumber() {
-  ++state_->txSeq;
+  ++state_.txSeq;
 }
 
 void SecureResponder::AbandonPartialMessage() {
-  state_->EraseMessage();
-  state_->pendingHello = false;
+  state_.EraseMessage();
+  state_.pendingHello = false;
 }
 
 bool SecureResponder::HoldsNoSessionSecrets() const {
-  const State& s = *state_;
+  const State& s = state_;
   return AllZero(s.sessionKey, sizeof s.sessionKey) &&
          AllZero(s.deviceNonce, sizeof s.deviceNonce) && AllZero(s.hostNonce, sizeof s.hostNonce) &&
          AllZero(s.deviceRandom, sizeof s.deviceRandom) &&
@@ -191,10 +166,10 @@ bool SecureResponder::HoldsNoSessionSecrets() const {
          s.messageFill == 0;
 }
 
-// The steps of the device, on the state and the crypto seam only.
+// The steps of the device, on the state, the device's crypto and the random source.
 class SecureResponder::State::Machine {
  public:
-  Machine(State& s, platform::Crypto& crypto, Output& out) : s_(s), crypto_(crypto), out_(out) {}
+  Machine(State& s, RandomSource& random, Output& out) : s_(s), random_(random), out_(out) {}
 
   Verdict Take(uint8_t byte) {
     switch (s_.phase) {
@@ -238,14 +213,14 @@ class SecureResponder::State::Machine {
   // Step 2: a fresh device nonce. Any session or handshake before it is gone.
   Verdict Hello() {
     s_.Drop();
-    if (!crypto_.RandomBytes(s_.deviceNonce, kDeviceNonceSize)) {
+    if (!random_.Fill(s_.deviceNonce, kDeviceNonceSize)) {
       s_.Drop();
       return Verdict::kTaken;
     }
     uint8_t reply[2 + kDeviceNonceSize] = {wire::kMsgDeviceNonce, kDeviceNonceSize};
     std::memcpy(reply + 2, s_.deviceNonce, kDeviceNonceSize);
     AppendReply(out_, reply, sizeof reply);
-    platform::SecureZero(reply, sizeof reply);
+    SecureWipe(reply, sizeof reply);
     s_.phase = Phase::kAwaitHostNonce;
     return Verdict::kTakenStop;
   }
@@ -283,24 +258,24 @@ class SecureResponder::State::Machine {
     uint8_t block[16];
     std::memcpy(block, s_.deviceNonce, kDeviceNonceSize);
     std::memcpy(block + kDeviceNonceSize, wire::KdfFiller, sizeof wire::KdfFiller);
-    bool ok = crypto_.RandomBytes(s_.deviceRandom, kNonceSize) &&
-              crypto_.AesEncryptBlock(s_.masterKey, block, s_.handshakeKey);
-    platform::SecureZero(block, sizeof block);
+    if (!random_.Fill(s_.deviceRandom, kNonceSize)) {
+      SecureWipe(block, sizeof block);
+      s_.Drop();
+      return Verdict::kTaken;
+    }
+    Aes128EncryptBlock(s_.masterKey, block, s_.handshakeKey);
+    SecureWipe(block, sizeof block);
 
     uint8_t reply[2 + kNonceSize + kProofSize] = {wire::kMsgDeviceProof, kNonceSize + kProofSize};
     std::memcpy(reply + 2, s_.deviceRandom, kNonceSize);
     const uint8_t label = wire::LabelDeviceProof;
-    const platform::HmacPart parts[] = {{&label, 1},
-                                        {s_.hostNonce, kNonceSize},
-                                        {s_.deviceRandom, kNonceSize},
-                                        {s_.deviceNonce, kDeviceNonceSize}};
-    ok = ok && Mac(crypto_, s_.handshakeKey, parts, 4, reply + 2 + kNonceSize, kProofSize);
-    if (ok) AppendReply(out_, reply, sizeof reply);
-    platform::SecureZero(reply, sizeof reply);
-    if (!ok) {
-      s_.Drop();
-      return Verdict::kTaken;
-    }
+    const MacPart parts[] = {{&label, 1},
+                             {s_.hostNonce, kNonceSize},
+                             {s_.deviceRandom, kNonceSize},
+                             {s_.deviceNonce, kDeviceNonceSize}};
+    Mac(s_.handshakeKey, parts, 4, reply + 2 + kNonceSize, kProofSize);
+    AppendReply(out_, reply, sizeof reply);
+    SecureWipe(reply, sizeof reply);
     s_.phase = Phase::kAwaitHostProof;
     return Verdict::kTakenStop;
   }
@@ -309,17 +284,17 @@ class SecureResponder::State::Machine {
   Verdict HostProof() {
     uint8_t expected[kProofSize];
     const uint8_t hostLabel = wire::LabelHostProof;
-    const platform::HmacPart proofParts[] = {
+    const MacPart proofParts[] = {
         {&hostLabel, 1}, {s_.deviceRandom, kNonceSize}, {s_.hostNonce, kNonceSize}};
-    bool ok = Mac(crypto_, s_.handshakeKey, proofParts, 3, expected, kProofSize);
-    ok = ok && platform::ConstantTimeEqual(expected, s_.message + 2, kProofSize);
-    platform::SecureZero(expected, sizeof expected);
+    Mac(s_.handshakeKey, proofParts, 3, expected, kProofSize);
+    bool ok = EqualInConstantTime(expected, s_.message + 2, kProofSize);
+    SecureWipe(expected, sizeof expected);
 
     const uint8_t keyLabel = wire::LabelSessionKey;
-    const platform::HmacPart keyParts[] = {
+    const MacPart keyParts[] = {
         {&keyLabel, 1}, {s_.hostNonce, kNonceSize}, {s_.deviceRandom, kNonceSize}};
-    ok = ok && !s_.refuseHostProof &&
-         Mac(crypto_, s_.handshakeKey, keyParts, 3, s_.sessionKey, sizeof s_.sessionKey);
+    ok = ok && !s_.refuseHostProof;
+    if (ok) Mac(s_.handshakeKey, keyParts, 3, s_.sessionKey, sizeof s_.sessionKey);
     s_.EraseHandshake();
     if (!ok) {
       s_.Drop();  // refused: no acknowledgement, the host's handshake runs into its deadline
@@ -366,17 +341,15 @@ class SecureResponder::State::Machine {
     const size_t textLength = m[1] - 4u - kTagSize;
     const uint32_t sequence = GetLe32(m + 2);
     uint8_t expected[kTagSize];
-    bool ok =
-        Tag(crypto_, s_.sessionKey, wire::DirHostToDevice, sequence, m + 6, textLength, expected);
-    ok = ok && platform::ConstantTimeEqual(expected, m + 6 + textLength, kTagSize);
+    Tag(s_.sessionKey, wire::DirHostToDevice, sequence, m + 6, textLength, expected);
+    bool ok = EqualInConstantTime(expected, m + 6 + textLength, kTagSize);
     ok = ok && sequence == s_.rxSeq;
-    platform::SecureZero(expected, sizeof expected);
+    SecureWipe(expected, sizeof expected);
     // The text of one record always fits: output stops after each record.
-    ok = ok &&
-         Ctr(crypto_, s_.sessionKey, wire::DirHostToDevice, sequence, m + 6, out_.text, textLength);
+    if (ok) Ctr(s_.sessionKey, wire::DirHostToDevice, sequence, m + 6, out_.text, textLength);
     s_.EraseMessage();
     if (!ok) {
-      platform::SecureZero(out_.text, sizeof out_.text);
+      SecureWipe(out_.text, sizeof out_.text);
       out_.textLength = 0;
       s_.Drop();
       const uint8_t notice[] = {wire::kDeviceLocked, 0x01, 0x00};
@@ -390,7 +363,7 @@ class SecureResponder::State::Machine {
   }
 
   State& s_;
-  platform::Crypto& crypto_;
+  RandomSource& random_;
   Output& out_;
 };
 
@@ -399,7 +372,7 @@ size_t SecureResponder::OnHostBytes(const uint8_t* bytes, size_t count, Output& 
   out.textLength = 0;
   out.textWasSecure = false;
   if (bytes == nullptr) return 0;
-  State::Machine machine(*state_, crypto_, out);
+  State::Machine machine(state_, random_, out);
   for (size_t i = 0; i < count; ++i) {
     Verdict verdict = machine.Take(bytes[i]);
     while (verdict == Verdict::kAgain) verdict = machine.Take(bytes[i]);
@@ -411,7 +384,7 @@ size_t SecureResponder::OnHostBytes(const uint8_t* bytes, size_t count, Output& 
 
 size_t SecureResponder::SealText(const uint8_t* text, size_t length, uint8_t* out,
                                  size_t capacity) {
-  State& s = *state_;
+  State& s = state_;
   if (s.phase != State::Phase::kEstablished || out == nullptr) return 0;
   if (text == nullptr && length > 0) return 0;
   const size_t records =
@@ -429,13 +402,8 @@ size_t SecureResponder::SealText(const uint8_t* text, size_t length, uint8_t* ou
     record[0] = wire::kDeviceRecord;
     record[1] = static_cast<uint8_t>(n + 4 + kTagSize);
     PutLe32(sequence, record + 2);
-    if (!Ctr(crypto_, s.sessionKey, wire::DirDeviceToHost, sequence, text + offset, record + 6,
-             n) ||
-        !Tag(crypto_, s.sessionKey, wire::DirDeviceToHost, sequence, record + 6, n,
-             record + 6 + n)) {
-      platform::SecureZero(out, written + n + kRecordOverhead);
-      return 0;
-    }
+    Ctr(s.sessionKey, wire::DirDeviceToHost, sequence, text + offset, record + 6, n);
+    Tag(s.sessionKey, wire::DirDeviceToHost, sequence, record + 6, n, record + 6 + n);
     if (s.corruptNextTag) {
       record[6 + n + kTagSize - 1] ^= 0x01;
       s.corruptNextTag = false;
@@ -448,4 +416,4 @@ size_t SecureResponder::SealText(const uint8_t* text, size_t length, uint8_t* ou
   return written;
 }
 
-}  // namespace tarvex::sim
+}  // namespace tarvex::device

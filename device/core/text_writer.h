@@ -1,0 +1,42 @@
+// Text written into a fixed buffer: what does not fit is dropped, and the writer says so.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tarvex::device {
+
+class TextWriter {
+ public:
+  TextWriter(char* buffer, size_t capacity) : buffer_(buffer), capacity_(capacity) {}
+
+  void Put(char c) {
+    if (size_ < capacity_) {
+      buffer_[size_++] = c;
+    } else {
+      overflowed_ = true;
+    }
+  }
+  void Put(const char* text) {
+    while (*text != '\0') Put(*text++);
+  }
+  void Put(const char* text, size_t length) {
+    for (size_t i = 0; i < length; ++i) Put(text[i]);
+  }
+  // `digits` upper-case hex digits of `value`, most significant first.
+  void Hex(uint32_t value, int digits) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    for (int i = digits - 1; i >= 0; --i) Put(kDigits[(value >> (4 * i)) & 0xF]);
+  }
+
+  size_t size() const { return size_; }
+  bool overflowed() const { return overflowed_; }
+
+ private:
+  char* buffer_;
+  size_t capacity_;
+  size_t size_ = 0;
+  bool overflowed_ = false;
+};
+
+}  // namespace tarvex::device

@@ -1,0 +1,30 @@
+#include "sim/core_model.h"
+
+#include <algorithm>
+
+namespace tarvex::sim {
+
+void CoreModel::SetPidError(uint8_t mode, uint8_t pid, const std::string& text) {
+  if (text.empty()) {
+    pidErrors_.erase({mode, pid});
+  } else {
+    pidErrors_[{mode, pid}] = text;
+  }
+}
+
+bool CoreModel::Answer(uint8_t mode, uint8_t pid, uint32_t nowMs, uint8_t* data, size_t capacity,
+                       size_t& length) {
+  length = 0;
+  answer_.clear();
+  if (!model_ || !model_->Answer(mode, pid, nowMs, answer_)) return false;
+  length = std::min(answer_.size(), capacity);
+  std::copy_n(answer_.begin(), length, data);
+  return true;
+}
+
+const char* CoreModel::ErrorText(uint8_t mode, uint8_t pid) {
+  const auto error = pidErrors_.find({mode, pid});
+  return error != pidErrors_.end() ? error->second.c_str() : nullptr;
+}
+
+}  // namespace tarvex::sim

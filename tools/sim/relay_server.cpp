@@ -147,9 +147,11 @@ void RelayServer::Serve(net::Socket& client, const std::string& peer, const std:
       outcome = Forward(client, stop, onStatus);
     }
   }
-  // The library sees a device gone as a closed connection, whatever the cause.
+  // The library sees a device gone as a closed connection, whatever the cause; the log says
+  // the cause before the connection closes.
   if (outcome == Outcome::kFailed || outcome == Outcome::kDeviceGone) {
     Problem(status_.problem + "; closed the library's connection from " + peer);
+    onStatus(status_);
   }
   client.Close();
   status_.client.clear();

@@ -71,14 +71,15 @@ bool Receive(const net::Socket& socket, tcp::FrameAssembler& frames) {
   return true;
 }
 
-// An input report's frame carries its report's length first (N = 1 + L); the identity frame
-// (N = 4, the ids) is the only other frame a device sends.
-enum class DeviceFrame { kInputReport, kIdentity, kOther };
+// The library takes every frame after the identity as one input report, in either layout (L
+// first, or report id 00 and then L). The identity frame (N = 4, the vendor id first) is told
+// apart by its first byte, which an input report of that size cannot have: neither its L (3) nor
+// the report id 00.
+enum class DeviceFrame { kInputReport, kIdentity };
 
 DeviceFrame Classify(const uint8_t* body, size_t length) {
-  if (body[0] == length - 1) return DeviceFrame::kInputReport;
-  if (length == tcp::kIdentityBody) return DeviceFrame::kIdentity;
-  return DeviceFrame::kOther;
+  const bool identity = length == tcp::kIdentityBody && body[0] != length - 1 && body[0] != 0;
+  return identity ? DeviceFrame::kIdentity : DeviceFrame::kInputReport;
 }
 
 uint32_t Later(uint32_t a, uint32_t b) {

@@ -176,7 +176,6 @@ class StatusPrinter {
   void Note(const std::string& text) {
     std::printf("%s%s\n", terminal_ ? "\r\x1b[K" : "", text.c_str());
     std::fflush(stdout);
-    lastEvent_.clear();
   }
   bool Terminal() const { return terminal_; }
 

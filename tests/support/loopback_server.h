@@ -27,7 +27,10 @@ class LoopbackServer {
     port_ = platform::net::EndpointPort(local);
   }
 
+  uint16_t Port() const { return port_; }
   std::string HostPort() const { return "127.0.0.1:" + std::to_string(port_); }
+  // For a test that accepts on its own schedule.
+  const platform::net::Socket& Listener() const { return listener_; }
   std::string Path() const { return "tcp:" + HostPort(); }
 
   platform::net::Socket Accept() {

@@ -1,5 +1,6 @@
 // tarvex-sim's command line as a user meets it: the address it accepts, the system's text for a
-// port that is taken, a scenario that is a folder, and a status line that fits 80 columns.
+// port that is taken, a scenario that is a folder, the options --relay refuses, and a status
+// line that fits 80 columns.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -68,6 +69,30 @@ TEST_F(SimCommandLine, RefusesWhatCannotWorkWithTheCause) {
     const SimRun run = Run(c.arguments + " --quiet");
     EXPECT_EQ(run.status, 1) << c.arguments;
     EXPECT_EQ(run.err, "tarvex-sim: " + c.error + "\n") << c.arguments;
+  }
+}
+
+// A relayed device has its own ids, key and behaviour: the virtual vehicle's options are
+// refused with --relay, wherever they stand.
+TEST_F(SimCommandLine, RelayRefusesTheVirtualVehiclesOptions) {
+  const struct {
+    std::string arguments;
+    std::string error;
+  } cases[] = {
+      {"--relay 127.0.0.1:5555 --key 000102030405060708090a0b0c0d0e0f",
+       "--key is an option of the virtual vehicle, not of --relay"},
+      {"--scenario x.ini --relay 127.0.0.1:5555",
+       "--scenario is an option of the virtual vehicle, not of --relay"},
+      {"--relay 127.0.0.1:5555 --fault 5:reset",
+       "--fault is an option of the virtual vehicle, not of --relay"},
+      {"--relay 127.0.0.1:5555 --legacy",
+       "--legacy is an option of the virtual vehicle, not of --relay"},
+      {"--relay 5555", "--relay wants HOST:PORT, e.g. 127.0.0.1:5555"},
+  };
+  for (const auto& c : cases) {
+    const SimRun run = Run(c.arguments);
+    EXPECT_EQ(run.status, 2) << c.arguments;
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n')), "tarvex-sim: " + c.error) << c.arguments;
   }
 }
 

@@ -1,4 +1,5 @@
-// tarvex-sim: the virtual vehicle served over TCP, for the library's "tcp:HOST:PORT" transport.
+// tarvex-sim: the virtual vehicle served over TCP, for the library's "tcp:HOST:PORT" transport;
+// with --relay, a device on a serial line carried over TCP (the firmware in QEMU) served instead.
 #include <atomic>
 #include <cctype>
 #include <csignal>
@@ -11,6 +12,7 @@
 
 #include "platform/platform.h"
 #include "platform/tcp/socket_shim.h"
+#include "relay_server.h"
 #include "sim/drive_cycle_model.h"
 #include "sim/scenario.h"
 #include "sim_server.h"
@@ -33,6 +35,9 @@ const char kUsage[] =
     "  --listen ADDR            address to listen on (default 127.0.0.1)\n"
     "  --port N                 port (default 20534; 0 takes a free one)\n"
     "  --port-file FILE         write the port listened on into FILE\n"
+    "  --relay HOST:PORT        serve the device on the serial line at HOST:PORT (such as\n"
+    "                           QEMU's -serial tcp:...) instead of the virtual vehicle; the\n"
+    "                           options below, of the virtual vehicle, do not go with it\n"
     "  --key HEX                master key, 32 hex digits (default: the build's key)\n"
     "  --vid HEX --pid HEX      USB vendor and product id to announce (default 1209 1001)\n"
     "  --scenario FILE          drive cycle, fixed values, VIN and faults (docs/scenario.md)\n"
@@ -125,6 +130,100 @@ const char* PhaseName(tarvex::sim::DrivePhase phase) {
   return "?";
 }
 
+// The options that shape the built-in virtual vehicle; a relayed device has its own ids, key
+// and behaviour, so they are refused with --relay.
+bool VehicleOption(const std::string& arg) {
+  static const char* const kNames[] = {"--key",       "--vid",          "--pid",
+                                       "--scenario",  "--answer-delay", "--answer-split",
+                                       "--pid-error", "--fault",        "--no-report-id"};
+  for (const char* name : kNames) {
+    if (arg == name) return true;
+  }
+  for (const auto& entry : kFaultSwitches) {
+    if (arg == entry.name) return true;
+  }
+  return false;
+}
+
+bool WritePortFile(const std::string& path, uint16_t port) {
+  if (path.empty()) return true;
+  std::ofstream out(path, std::ios::trunc);
+  out << port << '\n';
+  return static_cast<bool>(out);
+}
+
+// Status lines: on a terminal one line rewritten in place, elsewhere a line on every change of
+// `event` and every five seconds besides.
+class StatusPrinter {
+ public:
+  void Print(const std::string& text, const std::string& event) {
+    std::string line = text;
+    if (line.size() > kStatusColumns) line.resize(kStatusColumns);
+    if (terminal_) {
+      std::printf("\r%s\x1b[K", line.c_str());
+      std::fflush(stdout);
+      return;
+    }
+    const uint64_t now = tarvex::platform::net::MonotonicMs();
+    if (event != lastEvent_ || now - lastPlain_ >= 5000) {
+      std::printf("%s\n", line.c_str());
+      std::fflush(stdout);
+      lastEvent_ = event;
+      lastPlain_ = now;
+    }
+  }
+  // A line of its own, kept on a terminal too.
+  void Note(const std::string& text) {
+    std::printf("%s%s\n", terminal_ ? "\r\x1b[K" : "", text.c_str());
+    std::fflush(stdout);
+  }
+  bool Terminal() const { return terminal_; }
+
+ private:
+  const bool terminal_ = tarvex::tools::IsTerminal(stdout);
+  std::string lastEvent_;
+  uint64_t lastPlain_ = 0;
+};
+
+int RunRelay(tarvex::sim::RelayOptions options, const std::string& portFile, bool quiet) {
+  tarvex::platform::Platform& platform = tarvex::platform::DefaultPlatform();
+  tarvex::sim::RelayServer relay(options, platform.clock);
+  std::string error;
+  if (!relay.Listen(error)) return Fail(error);
+  if (!WritePortFile(portFile, relay.Port())) return Fail("cannot write " + portFile);
+  if (!quiet) {
+    std::printf("tarvex-sim on %s, relaying to the device at %s:%u\n", relay.Listening().c_str(),
+                options.deviceHost.c_str(), options.devicePort);
+    std::fflush(stdout);
+  }
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
+
+  StatusPrinter printer;
+  uint32_t problemsShown = 0;
+  const auto onStatus = [&](const tarvex::sim::RelayStatus& s) {
+    // Problems are told even with --quiet: they are why a library's open failed.
+    if (s.problems != problemsShown) {
+      problemsShown = s.problems;
+      if (quiet) {
+        std::fprintf(stderr, "tarvex-sim: %s\n", s.problem.c_str());
+      } else {
+        printer.Note("tarvex-sim: " + s.problem);
+      }
+    }
+    if (quiet) return;
+    const std::string client =
+        s.client.empty() ? "waiting" : s.client + (s.identified ? " relayed" : " identifying");
+    printer.Print("#" + std::to_string(s.connections) + " " + client + " | " +
+                      std::to_string(s.reportsIn) + "/" + std::to_string(s.reportsOut) +
+                      " | device " + s.device + " #" + std::to_string(s.deviceConnections),
+                  s.client + (s.identified ? "+" : "-"));
+  };
+  const bool ok = relay.Run(g_stop, onStatus, error);
+  if (!quiet) std::printf("%starvex-sim stopped\n", printer.Terminal() ? "\n" : "");
+  return ok ? 0 : Fail(error);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -135,10 +234,14 @@ int main(int argc, char** argv) {
   bool quiet = false;
   tarvex::sim::ScenarioFaults cli;
   std::string keyHex;
+  tarvex::sim::RelayOptions relay;
+  bool relayed = false;
+  std::string vehicleOption;  // the first option given that only the virtual vehicle takes
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool hasValue = i + 1 < argc;
     uint32_t number = 0;
+    if (vehicleOption.empty() && VehicleOption(arg)) vehicleOption = arg;
     if (arg == "--listen" && hasValue) {
       options.listenHost = argv[++i];
     } else if (arg == "--port" && hasValue) {
@@ -146,6 +249,11 @@ int main(int argc, char** argv) {
       options.port = static_cast<uint16_t>(number);
     } else if (arg == "--port-file" && hasValue) {
       portFile = argv[++i];
+    } else if (arg == "--relay" && hasValue) {
+      if (!tarvex::platform::net::SplitHostPort(argv[++i], relay.deviceHost, relay.devicePort)) {
+        return Usage("--relay wants HOST:PORT, e.g. 127.0.0.1:5555");
+      }
+      relayed = true;
     } else if (arg == "--key" && hasValue) {
       keyHex = argv[++i];
       if (!ParseKey(keyHex, options.masterKey)) return Usage("--key wants 32 hex digits");
@@ -193,6 +301,16 @@ int main(int argc, char** argv) {
   }
   // The key text is no longer needed.
   tarvex::platform::SecureZero(keyHex.data(), keyHex.size());
+  if (relayed) {
+    tarvex::platform::SecureZero(options.masterKey, sizeof options.masterKey);
+    if (!vehicleOption.empty()) {
+      return Usage(
+          (vehicleOption + " is an option of the virtual vehicle, not of --relay").c_str());
+    }
+    relay.listenHost = options.listenHost;
+    relay.port = options.port;
+    return RunRelay(relay, portFile, quiet);
+  }
 
   tarvex::sim::Scenario scenario;
   if (!scenarioPath.empty()) {
@@ -221,11 +339,7 @@ int main(int argc, char** argv) {
   tarvex::platform::SecureZero(options.masterKey, sizeof options.masterKey);
   std::string error;
   if (!server.Listen(error)) return Fail(error);
-  if (!portFile.empty()) {
-    std::ofstream out(portFile, std::ios::trunc);
-    out << server.Port() << '\n';
-    if (!out) return Fail("cannot write " + portFile);
-  }
+  if (!WritePortFile(portFile, server.Port())) return Fail("cannot write " + portFile);
 
   if (!quiet) {
     std::printf("tarvex-sim on %s, VID %04X PID %04X\n", server.Listening().c_str(),
@@ -235,9 +349,7 @@ int main(int argc, char** argv) {
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
 
-  const bool terminal = tarvex::tools::IsTerminal(stdout);
-  std::string lastEvent;
-  uint64_t lastPlain = 0;
+  StatusPrinter printer;
   const auto onStatus = [&](const tarvex::sim::SimStatus& s) {
     if (quiet) return;
     const auto state = model->StateAt(platform.clock.NowMs());
@@ -253,24 +365,9 @@ int main(int argc, char** argv) {
     std::string line = "#" + std::to_string(s.connections) + " " + client;
     const size_t room = kStatusColumns > std::strlen(tail) ? kStatusColumns - std::strlen(tail) : 0;
     if (line.size() > room) line.resize(room);
-    line += tail;
-    if (line.size() > kStatusColumns) line.resize(kStatusColumns);
-    if (terminal) {
-      std::printf("\r%s\x1b[K", line.c_str());
-      std::fflush(stdout);
-      return;
-    }
-    // Plain lines: on every change of client, and every five seconds besides.
-    const std::string event = s.client + (s.secure ? "+" : "-");
-    const uint64_t now = tarvex::platform::net::MonotonicMs();
-    if (event != lastEvent || now - lastPlain >= 5000) {
-      std::printf("%s\n", line.c_str());
-      std::fflush(stdout);
-      lastEvent = event;
-      lastPlain = now;
-    }
+    printer.Print(line + tail, s.client + (s.secure ? "+" : "-"));
   };
   const bool ok = server.Run(g_stop, onStatus, error);
-  if (!quiet) std::printf("%starvex-sim stopped\n", terminal ? "\n" : "");
+  if (!quiet) std::printf("%starvex-sim stopped\n", printer.Terminal() ? "\n" : "");
   return ok ? 0 : Fail(error);
 }

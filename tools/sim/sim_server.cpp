@@ -4,6 +4,7 @@
 
 #include "platform/tcp/tcp_frames.h"
 #include "sim/virtual_vehicle.h"
+#include "stream_send.h"
 
 namespace tarvex::sim {
 namespace {
@@ -11,30 +12,7 @@ namespace {
 constexpr uint32_t kAcceptWaitMs = 200;
 // Short, so that answers held back by the answer-delay fault leave close to their time.
 constexpr uint32_t kPollMs = 10;
-constexpr uint32_t kSendWaitMs = 2000;
 constexpr uint64_t kStatusEveryMs = 250;
-
-// Sends all bytes, waiting at most kSendWaitMs for room; false when the client is gone or stuck.
-bool SendAll(const net::Socket& socket, const uint8_t* data, size_t length) {
-  const uint64_t deadline = net::MonotonicMs() + kSendWaitMs;
-  size_t sent = 0;
-  while (sent < length) {
-    const net::IoOutcome outcome = net::SendSome(socket, data + sent, length - sent);
-    if (outcome.kind == net::IoOutcome::kDone) {
-      sent += outcome.count;
-      continue;
-    }
-    if (outcome.kind != net::IoOutcome::kWouldBlock) return false;
-    const uint64_t now = net::MonotonicMs();
-    uint32_t error = 0;
-    if (now >= deadline ||
-        net::WaitSocket(socket, true, nullptr, static_cast<uint32_t>(deadline - now), error) !=
-            net::WaitStatus::kReady) {
-      return false;
-    }
-  }
-  return true;
-}
 
 }  // namespace
 

@@ -1,0 +1,330 @@
+#include "relay_server.h"
+
+#if defined(_WIN32)
+#ifndef _WIN32_WINNT
+#define _WIN32_WINNT 0x0600
+#endif
+#include <winsock2.h>
+#else
+#include <poll.h>
+#endif
+
+#include <algorithm>
+
+#include "device/link/line_frames.h"
+#include "stream_send.h"
+
+namespace tarvex::sim {
+namespace {
+
+namespace tcp = platform::tcp;
+using platform::TickDiff;
+using platform::TicksSince;
+
+constexpr uint32_t kAcceptWaitMs = 200;
+constexpr uint32_t kPollMs = 10;
+constexpr uint32_t kConnectWaitMs = 1000;
+constexpr uint64_t kStatusEveryMs = 250;
+// The device forgets a partial frame after this long without a byte; a host that keeps quiet
+// as long finds it reading length bytes again.
+constexpr uint32_t kQuietMs = device::kPartialFrameTimeoutMs;
+
+struct Readable {
+  bool client = false;
+  bool device = false;
+};
+
+// Waits at most timeoutMs until `client` or, when open, `device` has something to read. A closed
+// or reset connection counts as readable, so that the next receive names it.
+Readable WaitReadable(const net::Socket& client, const net::Socket& device, uint32_t timeoutMs) {
+  Readable ready;
+  const bool both = device.Valid();
+#if defined(_WIN32)
+  fd_set readSet;
+  FD_ZERO(&readSet);
+  FD_SET(client.Handle(), &readSet);
+  if (both) FD_SET(device.Handle(), &readSet);
+  timeval tv{static_cast<long>(timeoutMs / 1000), static_cast<long>(timeoutMs % 1000) * 1000};
+  if (::select(0, &readSet, nullptr, nullptr, &tv) <= 0) return ready;
+  ready.client = FD_ISSET(client.Handle(), &readSet) != 0;
+  ready.device = both && FD_ISSET(device.Handle(), &readSet) != 0;
+#else
+  pollfd fds[2] = {};
+  fds[0].fd = client.Handle();
+  fds[0].events = POLLIN;
+  fds[1].fd = device.Handle();
+  fds[1].events = POLLIN;
+  // An interrupted wait reports nothing; every caller waits again.
+  if (::poll(fds, both ? 2 : 1, static_cast<int>(timeoutMs)) <= 0) return ready;
+  ready.client = fds[0].revents != 0;
+  ready.device = both && fds[1].revents != 0;
+#endif
+  return ready;
+}
+
+// Receives what `socket` holds into `frames`; false when the connection is gone.
+bool Receive(const net::Socket& socket, tcp::FrameAssembler& frames) {
+  if (frames.FreeRoom() == 0) return false;
+  const net::IoOutcome got = net::RecvSome(socket, frames.FreeSpace(), frames.FreeRoom());
+  if (got.kind == net::IoOutcome::kClosed || got.kind == net::IoOutcome::kFailed) return false;
+  if (got.kind == net::IoOutcome::kDone) frames.Commit(got.count);
+  return true;
+}
+
+// The library takes every frame after the identity as one input report, in either layout (L
+// first, or report id 00 and then L). The identity frame (N = 4, the vendor id first) is told
+// apart by its first byte, which an input report of that size cannot have: neither its L (3) nor
+// the report id 00.
+enum class DeviceFrame { kInputReport, kIdentity };
+
+DeviceFrame Classify(const uint8_t* body, size_t length) {
+  const bool identity = length == tcp::kIdentityBody && body[0] != length - 1 && body[0] != 0;
+  return identity ? DeviceFrame::kIdentity : DeviceFrame::kInputReport;
+}
+
+uint32_t Later(uint32_t a, uint32_t b) {
+  return TickDiff(a, b) >= 0 ? a : b;
+}
+
+}  // namespace
+
+RelayServer::RelayServer(RelayOptions options, platform::Clock& clock)
+    : options_(std::move(options)), clock_(clock) {}
+
+bool RelayServer::Listen(std::string& error) {
+  if (!net::MakeEndpoint(options_.deviceHost, options_.devicePort, deviceEndpoint_) ||
+      options_.devicePort == 0) {
+    error =
+        "not a device address: " + options_.deviceHost + ":" + std::to_string(options_.devicePort);
+    return false;
+  }
+  status_.device = net::FormatEndpoint(deviceEndpoint_);
+  net::Endpoint endpoint;
+  if (!net::MakeEndpoint(options_.listenHost, options_.port, endpoint)) {
+    error = "not an address: " + options_.listenHost;
+    return false;
+  }
+  uint32_t code = 0;
+  if (!net::ListenStream(endpoint, 4, listener_, code)) {
+    error = "cannot listen on " + net::FormatEndpoint(endpoint) + ": " + net::ErrorText(code);
+    return false;
+  }
+  net::Endpoint local;
+  if (net::LocalEndpoint(listener_, local)) endpoint = local;
+  port_ = net::EndpointPort(endpoint);
+  status_.listening = net::FormatEndpoint(endpoint);
+  return true;
+}
+
+bool RelayServer::Run(const std::atomic<bool>& stop, const StatusFn& onStatus, std::string& error) {
+  onStatus(status_);
+  while (!stop.load()) {
+    net::Socket client;
+    net::Endpoint peer;
+    uint32_t code = 0;
+    const net::WaitStatus status = net::AcceptStream(listener_, kAcceptWaitMs, client, &peer, code);
+    if (status == net::WaitStatus::kFailed) {
+      error = "accept failed (error " + std::to_string(code) + ")";
+      return false;
+    }
+    if (status == net::WaitStatus::kReady) Serve(client, net::FormatEndpoint(peer), stop, onStatus);
+  }
+  return true;
+}
+
+void RelayServer::Serve(net::Socket& client, const std::string& peer, const std::atomic<bool>& stop,
+                        const StatusFn& onStatus) {
+  ++status_.connections;
+  status_.client = peer;
+  status_.identified = false;
+  onStatus(status_);
+  clientFrames_.Clear();
+  uint8_t identity[tcp::kIdentityFrameSize];
+  Outcome outcome = Identify(client, stop, onStatus, identity);
+  if (outcome == Outcome::kDone) {
+    if (SendAll(client, identity, sizeof identity)) {
+      status_.identified = true;
+      onStatus(status_);
+      outcome = Forward(client, stop, onStatus);
+    }
+  }
+  // The library sees a device gone as a closed connection, whatever the cause; the log says
+  // the cause before the connection closes.
+  if (outcome == Outcome::kFailed || outcome == Outcome::kDeviceGone) {
+    Problem(status_.problem + "; closed the library's connection from " + peer);
+    onStatus(status_);
+  }
+  client.Close();
+  status_.client.clear();
+  status_.identified = false;
+  onStatus(status_);
+}
+
+RelayServer::Outcome RelayServer::Identify(net::Socket& client, const std::atomic<bool>& stop,
+                                           const StatusFn& onStatus,
+                                           uint8_t (&identity)[tcp::kIdentityFrameSize]) {
+  const uint32_t start = clock_.NowMs();
+  uint32_t lastHeard = start;  // quiet is counted from here, whatever came before
+  uint32_t nextConnect = start;
+  uint32_t askedAt = 0;
+  bool asked = false;
+  std::string connectError;
+  deviceFrames_.Clear();
+  while (!stop.load()) {
+    const uint32_t now = clock_.NowMs();
+    if (TicksSince(now, start) >= kIdentifyWithinMs) {
+      status_.problem = device_.Valid()
+                            ? "device " + status_.device + " did not identify itself within " +
+                                  std::to_string(kIdentifyWithinMs) + " ms"
+                            : connectError;
+      return Outcome::kFailed;
+    }
+    if (!device_.Valid() && TickDiff(now, nextConnect) >= 0) {
+      if (ConnectDevice()) {
+        lastHeard = now;
+        asked = false;
+        onStatus(status_);
+      } else {
+        connectError = status_.problem;
+        nextConnect = now + kConnectRetryMs;
+      }
+    }
+    if (device_.Valid()) {
+      const bool ask = asked ? TicksSince(now, Later(askedAt, lastHeard)) >= kAskAgainMs
+                             : TicksSince(now, Later(lastSentMs_, lastHeard)) >= kQuietMs;
+      if (ask) {
+        // Whatever came before the question is of no use and may be a frame cut in two.
+        deviceFrames_.Clear();
+        if (AskIdentity()) {
+          asked = true;
+          askedAt = now;
+        }
+        continue;
+      }
+    }
+
+    const Readable ready = WaitReadable(client, device_, kPollMs);
+    // A library does not send before it has the identity; what it sends is kept for later.
+    if (ready.client && !Receive(client, clientFrames_)) return Outcome::kClientGone;
+    if (!ready.device) continue;
+    if (!Receive(device_, deviceFrames_)) {
+      CloseDevice("device " + status_.device + " closed the line");
+      nextConnect = clock_.NowMs();
+      continue;
+    }
+    lastHeard = clock_.NowMs();
+    uint8_t body[tcp::kMaxFrameBody];
+    size_t length = 0;
+    tcp::FrameAssembler::Result result;
+    while ((result = deviceFrames_.Take(body, length)) == tcp::FrameAssembler::Result::kFrame) {
+      if (asked && Classify(body, length) == DeviceFrame::kIdentity) {
+        identity[0] = static_cast<uint8_t>(length);
+        std::copy(body, body + length, identity + 1);
+        return Outcome::kDone;
+      }
+    }
+    // Out of step (the line was joined in the middle of a frame): the next question resyncs.
+    if (result == tcp::FrameAssembler::Result::kBad) deviceFrames_.Clear();
+  }
+  return Outcome::kStopped;
+}
+
+RelayServer::Outcome RelayServer::Forward(net::Socket& client, const std::atomic<bool>& stop,
+                                          const StatusFn& onStatus) {
+  uint64_t lastStatus = net::MonotonicMs();
+  bool clientReady = clientFrames_.Buffered() != 0;  // frames that came before the identity
+  while (!stop.load()) {
+    bool deviceReady = false;
+    if (!clientReady) {
+      const Readable ready = WaitReadable(client, device_, kPollMs);
+      clientReady = ready.client;
+      deviceReady = ready.device;
+    }
+    uint8_t body[tcp::kMaxFrameBody];
+    size_t length = 0;
+    tcp::FrameAssembler::Result result;
+    if (clientReady) {
+      clientReady = false;
+      if (clientFrames_.FreeRoom() != 0 && !Receive(client, clientFrames_)) {
+        return Outcome::kClientGone;
+      }
+      while ((result = clientFrames_.Take(body, length)) == tcp::FrameAssembler::Result::kFrame) {
+        // Output reports only: the identity request is the relay's own business.
+        if (length != device::kOutputReportSize) continue;
+        uint8_t frame[1 + tcp::kMaxFrameBody];
+        frame[0] = static_cast<uint8_t>(length);
+        std::copy(body, body + length, frame + 1);
+        if (!SendToDevice(frame, 1 + length)) return Outcome::kDeviceGone;
+        ++status_.reportsIn;
+      }
+      if (result == tcp::FrameAssembler::Result::kBad) {
+        status_.problem = "the library's frames are out of step";
+        return Outcome::kFailed;
+      }
+    }
+    if (deviceReady) {
+      if (!Receive(device_, deviceFrames_)) {
+        CloseDevice("device " + status_.device + " closed the line");
+        return Outcome::kDeviceGone;
+      }
+      while ((result = deviceFrames_.Take(body, length)) == tcp::FrameAssembler::Result::kFrame) {
+        // Identity frames answer a question nobody asked now (or announce a restart).
+        if (Classify(body, length) != DeviceFrame::kInputReport) continue;
+        uint8_t frame[1 + tcp::kMaxFrameBody];
+        frame[0] = static_cast<uint8_t>(length);
+        std::copy(body, body + length, frame + 1);
+        if (!SendAll(client, frame, 1 + length)) return Outcome::kClientGone;
+        ++status_.reportsOut;
+      }
+      if (result == tcp::FrameAssembler::Result::kBad) {
+        // The next connection's identification finds the frames again.
+        deviceFrames_.Clear();
+        status_.problem = "device " + status_.device + " sent frames out of step";
+        return Outcome::kFailed;
+      }
+    }
+    const uint64_t now = net::MonotonicMs();
+    if (now - lastStatus >= kStatusEveryMs) {
+      lastStatus = now;
+      onStatus(status_);
+    }
+  }
+  return Outcome::kStopped;
+}
+
+bool RelayServer::ConnectDevice() {
+  uint32_t code = 0;
+  if (!net::ConnectStream(deviceEndpoint_, kConnectWaitMs, device_, code)) {
+    status_.problem = "device " + status_.device + ": " + net::ErrorText(code);
+    return false;
+  }
+  ++status_.deviceConnections;
+  deviceFrames_.Clear();
+  lastSentMs_ = clock_.NowMs();
+  return true;
+}
+
+bool RelayServer::AskIdentity() {
+  ++status_.identityRequests;
+  return SendToDevice(device::kIdentityRequestFrame, sizeof device::kIdentityRequestFrame);
+}
+
+bool RelayServer::SendToDevice(const uint8_t* data, size_t length) {
+  lastSentMs_ = clock_.NowMs();
+  if (SendAll(device_, data, length)) return true;
+  CloseDevice("device " + status_.device + " does not take bytes");
+  return false;
+}
+
+void RelayServer::CloseDevice(const std::string& why) {
+  device_.Close();
+  deviceFrames_.Clear();
+  status_.problem = why;
+}
+
+void RelayServer::Problem(const std::string& text) {
+  status_.problem = text;
+  ++status_.problems;
+}
+
+}  // namespace tarvex::sim

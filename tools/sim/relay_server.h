@@ -1,0 +1,99 @@
+// tarvex-sim's relay: the library's TCP transport served as usual, but with a device reached on
+// a serial line carried over TCP (the firmware in QEMU behind `-serial tcp:...`) in place of the
+// built-in virtual vehicle. One library connection at a time.
+//
+// A line has no connection of its own, so for each library connection the relay finds out who
+// is on the line by the serial-line rule (docs/protocol.md, "Serial line"): it keeps quiet until
+// neither side has sent for 100 ms, asks with 01 00, asks again after 250 ms of silence and gives
+// up after kIdentifyWithinMs. It then sends the device's identity frame to the library and
+// forwards output reports to the device and input reports to the library, dropping identity
+// frames the device sends later. The device connection stays open across library connections
+// and is opened again when it dropped.
+//
+// The protocol's times (quiet, asking again, giving up, connection retries) come from the clock
+// given, so tests move them on by hand; socket waits and sends are bounded in real time.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/tcp/socket_shim.h"
+#include "platform/tcp/tcp_frames.h"
+
+namespace tarvex::sim {
+
+namespace net = platform::net;
+
+struct RelayOptions {
+  std::string listenHost = "127.0.0.1";
+  uint16_t port = 0;  // 0: any free port
+  std::string deviceHost = "127.0.0.1";
+  uint16_t devicePort = 0;
+};
+
+struct RelayStatus {
+  std::string listening;    // "127.0.0.1:20534"
+  std::string device;       // "127.0.0.1:5555"
+  std::string client;       // "" while nobody is connected
+  bool identified = false;  // the device identified itself to the current client
+  uint32_t connections = 0;
+  uint32_t deviceConnections = 0;  // times the device's line was opened
+  uint32_t identityRequests = 0;
+  uint64_t reportsIn = 0;   // output reports forwarded to the device
+  uint64_t reportsOut = 0;  // input reports forwarded to the library
+  uint32_t problems = 0;    // raised with every new `problem`
+  std::string problem;      // what went wrong last, for the log
+};
+
+class RelayServer {
+ public:
+  static constexpr uint32_t kAskAgainMs = 250;
+  static constexpr uint32_t kIdentifyWithinMs = 3000;
+  static constexpr uint32_t kConnectRetryMs = 250;
+
+  RelayServer(RelayOptions options, platform::Clock& clock);
+  RelayServer(const RelayServer&) = delete;
+  RelayServer& operator=(const RelayServer&) = delete;
+
+  // Binds and listens; false with the reason.
+  bool Listen(std::string& error);
+  uint16_t Port() const { return port_; }
+  const std::string& Listening() const { return status_.listening; }
+
+  // Serves library connections until `stop` becomes true (checked at least every 200 ms).
+  // `onStatus` is called on every change and about every 250 ms while serving. False with the
+  // reason when the listener fails.
+  bool Run(const std::atomic<bool>& stop, const std::function<void(const RelayStatus&)>& onStatus,
+           std::string& error);
+
+ private:
+  enum class Outcome { kDone, kClientGone, kDeviceGone, kStopped, kFailed };
+  using StatusFn = std::function<void(const RelayStatus&)>;
+
+  void Serve(net::Socket& client, const std::string& peer, const std::atomic<bool>& stop,
+             const StatusFn& onStatus);
+  Outcome Identify(net::Socket& client, const std::atomic<bool>& stop, const StatusFn& onStatus,
+                   uint8_t (&identity)[platform::tcp::kIdentityFrameSize]);
+  Outcome Forward(net::Socket& client, const std::atomic<bool>& stop, const StatusFn& onStatus);
+  bool ConnectDevice();
+  bool AskIdentity();
+  bool SendToDevice(const uint8_t* data, size_t length);
+  void CloseDevice(const std::string& why);
+  void Problem(const std::string& text);
+
+  RelayOptions options_;
+  platform::Clock& clock_;
+  net::Socket listener_;
+  net::Endpoint deviceEndpoint_;
+  net::Socket device_;
+  platform::tcp::FrameAssembler deviceFrames_;
+  platform::tcp::FrameAssembler clientFrames_;
+  uint32_t lastSentMs_ = 0;  // the relay's last bytes to the device
+  uint16_t port_ = 0;
+  RelayStatus status_;
+};
+
+}  // namespace tarvex::sim

@@ -1,0 +1,28 @@
+#include "stream_send.h"
+
+namespace tarvex::sim {
+
+namespace net = platform::net;
+
+bool SendAll(const net::Socket& socket, const uint8_t* data, size_t length) {
+  const uint64_t deadline = net::MonotonicMs() + kSendWaitMs;
+  size_t sent = 0;
+  while (sent < length) {
+    const net::IoOutcome outcome = net::SendSome(socket, data + sent, length - sent);
+    if (outcome.kind == net::IoOutcome::kDone) {
+      sent += outcome.count;
+      continue;
+    }
+    if (outcome.kind != net::IoOutcome::kWouldBlock) return false;
+    const uint64_t now = net::MonotonicMs();
+    uint32_t error = 0;
+    if (now >= deadline ||
+        net::WaitSocket(socket, true, nullptr, static_cast<uint32_t>(deadline - now), error) !=
+            net::WaitStatus::kReady) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace tarvex::sim

@@ -207,7 +207,7 @@ RelayServer::Outcome RelayServer::Identify(net::Socket& client, const std::atomi
     // A library does not send before it has the identity; what it sends is kept for later.
     if (ready.client && !Receive(client, clientFrames_)) return Outcome::kClientGone;
     if (!ready.device) continue;
-    if (!Receive(device_, deviceFrames_)) {
+    if (!ReceiveFromDevice()) {
       CloseDevice("device " + status_.device + " closed the line");
       nextConnect = clock_.NowMs();
       continue;
@@ -263,7 +263,7 @@ RelayServer::Outcome RelayServer::Forward(net::Socket& client, const std::atomic
       }
     }
     if (deviceReady) {
-      if (!Receive(device_, deviceFrames_)) {
+      if (!ReceiveFromDevice()) {
         CloseDevice("device " + status_.device + " closed the line");
         return Outcome::kDeviceGone;
       }
@@ -307,6 +307,14 @@ bool RelayServer::ConnectDevice() {
 bool RelayServer::AskIdentity() {
   ++status_.identityRequests;
   return SendToDevice(device::kIdentityRequestFrame, sizeof device::kIdentityRequestFrame);
+}
+
+// A device on an emulator's serial port arrives byte by byte, each sent with Nagle's delay:
+// acknowledged at once, the next byte follows without waiting for the delayed-ACK timer.
+bool RelayServer::ReceiveFromDevice() {
+  const bool open = Receive(device_, deviceFrames_);
+  if (open) net::AcknowledgeAtOnce(device_);
+  return open;
 }
 
 bool RelayServer::SendToDevice(const uint8_t* data, size_t length) {

@@ -81,6 +81,7 @@ class RelayServer {
   bool ConnectDevice();
   bool AskIdentity();
   bool SendToDevice(const uint8_t* data, size_t length);
+  bool ReceiveFromDevice();
   void CloseDevice(const std::string& why);
   void Problem(const std::string& text);
 

@@ -524,6 +524,15 @@ IoOutcome SendSome(const Socket& socket, const uint8_t* data, size_t length) {
   return outcome;
 }
 
+void AcknowledgeAtOnce(const Socket& socket) {
+#if defined(TCP_QUICKACK)
+  int on = 1;
+  setsockopt(socket.Handle(), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+#else
+  (void)socket;
+#endif
+}
+
 IoOutcome RecvSome(const Socket& socket, uint8_t* data, size_t capacity) {
   IoOutcome outcome;
   if (!socket.Valid()) {

@@ -116,6 +116,12 @@ struct IoOutcome {
 IoOutcome SendSome(const Socket& socket, const uint8_t* data, size_t length);
 IoOutcome RecvSome(const Socket& socket, uint8_t* data, size_t capacity);
 
+// Acknowledges what came in at once instead of after the delayed-ACK timer, where the system
+// lets a receiver ask for it (Linux; it holds until the next receive, so call it after each).
+// For a peer that sends byte by byte with Nagle's delay on, such as an emulator's serial port:
+// without it every answer waits for the timer, some 40 ms.
+void AcknowledgeAtOnce(const Socket& socket);
+
 // Error codes in the system's own numbering, for "(error %lu)" texts.
 uint32_t ConnectionResetError();
 uint32_t TimedOutError();

@@ -45,6 +45,7 @@ tarvex_wine_stop() {
   local server
   server=$(command -v wineserver || true)
   [ -z "$server" ] && [ -x /usr/lib/wine/wineserver64 ] && server=/usr/lib/wine/wineserver64
-  [ -n "$server" ] && [ -d "$1" ] && WINEPREFIX=$1 "$server" -k 2>/dev/null
+  # wine takes only an absolute prefix
+  [ -n "$server" ] && [ -d "$1" ] && WINEPREFIX=$(cd "$1" && pwd) "$server" -k 2>/dev/null
   return 0
 }

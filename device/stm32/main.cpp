@@ -10,7 +10,7 @@
 #include "device/crypto/wipe.h"
 #include "device/link/line_frames.h"
 #include "device/stm32/board.h"
-#include "wire/default_master_key.h"
+#include "platform/wire/default_master_key.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "wire/default_master_key.h"
+#include "platform/wire/default_master_key.h"
 
-#include "wire/key_shares.h"
+#include "platform/wire/key_shares.h"
 
 namespace tarvex::wire {
 

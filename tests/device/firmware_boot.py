@@ -10,23 +10,17 @@ import subprocess
 import sys
 import time
 
+from qemu_device import free_port, qemu_command
+
 IDENTITY = bytes([0x04, 0x09, 0x12, 0x01, 0x10])  # VID 1209, PID 1001
 IDENTITY_REQUEST = bytes([0x01, 0x00])
 START_WITHIN_S = 10.0
 ANSWER_WITHIN_S = 5.0
 
 
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
 def start_qemu(elf, port):
-    return subprocess.Popen(
-        ["qemu-system-arm", "-M", "netduinoplus2", "-nographic", "-monitor", "none",
-         "-kernel", elf, "-serial", f"tcp:127.0.0.1:{port},server=on,wait=off"],
-        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    return subprocess.Popen(qemu_command(elf, port), stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
 
 
 def connect(qemu, port):

@@ -19,6 +19,8 @@ import sys
 import tempfile
 import time
 
+from qemu_device import free_port, qemu_command
+
 VIN = "TVXSM00A0RN003965"
 WRONG_KEY = "f0e1d2c3b4a5968778695a4b3c2d1e0f"
 START_WITHIN_S = 10.0
@@ -61,12 +63,6 @@ def stop(process):
     except subprocess.TimeoutExpired:
         process.kill()
         process.wait(timeout=5)
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
 
 
 def wait_until(condition, within_s, step_s=0.05):
@@ -175,9 +171,7 @@ def run(elf, host):
         try:
             for _ in range(3):  # another program may take the free port before QEMU does
                 qemu_port = free_port()
-                qemu = spawn(["qemu-system-arm", "-M", "netduinoplus2", "-nographic", "-monitor",
-                              "none", "-kernel", elf, "-serial",
-                              f"tcp:127.0.0.1:{qemu_port},server=on,wait=off"],
+                qemu = spawn(qemu_command(elf, qemu_port),
                              os.path.join(work, "qemu.log"))
                 if wait_until(lambda: qemu.poll() is not None or accepts(qemu_port),
                               START_WITHIN_S) and qemu.poll() is None:

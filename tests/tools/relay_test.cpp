@@ -16,7 +16,7 @@
 #include "device/link/line_frames.h"
 #include "platform/manual_clock.h"
 #include "platform/tcp/socket_shim.h"
-#include "stream_send.h"
+#include "server_socket.h"
 #include "support/loopback_server.h"
 
 namespace tarvex {

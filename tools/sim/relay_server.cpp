@@ -12,7 +12,7 @@
 #include <algorithm>
 
 #include "device/link/line_frames.h"
-#include "stream_send.h"
+#include "server_socket.h"
 
 namespace tarvex::sim {
 namespace {
@@ -99,21 +99,8 @@ bool RelayServer::Listen(std::string& error) {
     return false;
   }
   status_.device = net::FormatEndpoint(deviceEndpoint_);
-  net::Endpoint endpoint;
-  if (!net::MakeEndpoint(options_.listenHost, options_.port, endpoint)) {
-    error = "not an address: " + options_.listenHost;
-    return false;
-  }
-  uint32_t code = 0;
-  if (!net::ListenStream(endpoint, 4, listener_, code)) {
-    error = "cannot listen on " + net::FormatEndpoint(endpoint) + ": " + net::ErrorText(code);
-    return false;
-  }
-  net::Endpoint local;
-  if (net::LocalEndpoint(listener_, local)) endpoint = local;
-  port_ = net::EndpointPort(endpoint);
-  status_.listening = net::FormatEndpoint(endpoint);
-  return true;
+  return sim::Listen(options_.listenHost, options_.port, listener_, port_, status_.listening,
+                     error);
 }
 
 bool RelayServer::Run(const std::atomic<bool>& stop, const StatusFn& onStatus, std::string& error) {

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "platform/tcp/tcp_frames.h"
+#include "server_socket.h"
 #include "sim/virtual_vehicle.h"
-#include "stream_send.h"
 
 namespace tarvex::sim {
 namespace {
@@ -41,21 +41,8 @@ SimServer::~SimServer() {
 }
 
 bool SimServer::Listen(std::string& error) {
-  net::Endpoint endpoint;
-  if (!net::MakeEndpoint(options_.listenHost, options_.port, endpoint)) {
-    error = "not an address: " + options_.listenHost;
-    return false;
-  }
-  uint32_t code = 0;
-  if (!net::ListenStream(endpoint, 4, listener_, code)) {
-    error = "cannot listen on " + net::FormatEndpoint(endpoint) + ": " + net::ErrorText(code);
-    return false;
-  }
-  net::Endpoint local;
-  if (net::LocalEndpoint(listener_, local)) endpoint = local;
-  port_ = net::EndpointPort(endpoint);
-  status_.listening = net::FormatEndpoint(endpoint);
-  return true;
+  return sim::Listen(options_.listenHost, options_.port, listener_, port_, status_.listening,
+                     error);
 }
 
 uint16_t SimServer::Port() const {

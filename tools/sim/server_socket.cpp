@@ -1,4 +1,4 @@
-#include "stream_send.h"
+#include "server_socket.h"
 
 namespace tarvex::sim {
 
@@ -22,6 +22,25 @@ bool SendAll(const net::Socket& socket, const uint8_t* data, size_t length) {
       return false;
     }
   }
+  return true;
+}
+
+bool Listen(const std::string& host, uint16_t port, net::Socket& listener, uint16_t& taken,
+            std::string& listening, std::string& error) {
+  net::Endpoint endpoint;
+  if (!net::MakeEndpoint(host, port, endpoint)) {
+    error = "not an address: " + host;
+    return false;
+  }
+  uint32_t code = 0;
+  if (!net::ListenStream(endpoint, 4, listener, code)) {
+    error = "cannot listen on " + net::FormatEndpoint(endpoint) + ": " + net::ErrorText(code);
+    return false;
+  }
+  net::Endpoint local;
+  if (net::LocalEndpoint(listener, local)) endpoint = local;
+  taken = net::EndpointPort(endpoint);
+  listening = net::FormatEndpoint(endpoint);
   return true;
 }
 

@@ -10,7 +10,7 @@ import subprocess
 import sys
 import time
 
-from qemu_device import free_port, qemu_command
+from qemu_device import free_port, qemu_command, stop
 
 IDENTITY = bytes([0x04, 0x09, 0x12, 0x01, 0x10])  # VID 1209, PID 1001
 IDENTITY_REQUEST = bytes([0x01, 0x00])
@@ -94,12 +94,7 @@ def check(elf):
                 print(f"answer {report[1:]!r}")
                 return 0
         finally:
-            qemu.terminate()
-            try:
-                qemu.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                qemu.kill()
-                qemu.wait(timeout=5)
+            stop(qemu)
             output = qemu.stdout.read().decode(errors="replace").strip()
             if output:
                 print(f"qemu: {output}")

@@ -19,7 +19,7 @@ import sys
 import tempfile
 import time
 
-from qemu_device import free_port, qemu_command
+from qemu_device import free_port, qemu_command, stop
 
 VIN = "TVXSM00A0RN003965"
 WRONG_KEY = "f0e1d2c3b4a5968778695a4b3c2d1e0f"
@@ -52,17 +52,6 @@ def spawn(argv, log_path):
     with open(log_path, "wb") as log:
         return subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=log,
                                 stderr=subprocess.STDOUT, preexec_fn=die_with_parent)
-
-
-def stop(process):
-    if process is None or process.poll() is not None:
-        return
-    process.terminate()
-    try:
-        process.wait(timeout=5)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait(timeout=5)
 
 
 def wait_until(condition, within_s, step_s=0.05):

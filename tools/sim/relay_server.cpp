@@ -21,7 +21,6 @@ namespace tcp = platform::tcp;
 using platform::TickDiff;
 using platform::TicksSince;
 
-constexpr uint32_t kAcceptWaitMs = 200;
 constexpr uint32_t kPollMs = 10;
 constexpr uint32_t kConnectWaitMs = 1000;
 constexpr uint64_t kStatusEveryMs = 250;
@@ -105,18 +104,10 @@ bool RelayServer::Listen(std::string& error) {
 
 bool RelayServer::Run(const std::atomic<bool>& stop, const StatusFn& onStatus, std::string& error) {
   onStatus(status_);
-  while (!stop.load()) {
-    net::Socket client;
-    net::Endpoint peer;
-    uint32_t code = 0;
-    const net::WaitStatus status = net::AcceptStream(listener_, kAcceptWaitMs, client, &peer, code);
-    if (status == net::WaitStatus::kFailed) {
-      error = "accept failed (error " + std::to_string(code) + ")";
-      return false;
-    }
-    if (status == net::WaitStatus::kReady) Serve(client, net::FormatEndpoint(peer), stop, onStatus);
-  }
-  return true;
+  return ServeConnections(
+      listener_, stop,
+      [&](net::Socket& client, const std::string& peer) { Serve(client, peer, stop, onStatus); },
+      error);
 }
 
 void RelayServer::Serve(net::Socket& client, const std::string& peer, const std::atomic<bool>& stop,

@@ -4,6 +4,12 @@ namespace tarvex::sim {
 
 namespace net = platform::net;
 
+namespace {
+
+constexpr uint32_t kAcceptWaitMs = 200;
+
+}  // namespace
+
 bool SendAll(const net::Socket& socket, const uint8_t* data, size_t length) {
   const uint64_t deadline = net::MonotonicMs() + kSendWaitMs;
   size_t sent = 0;
@@ -41,6 +47,23 @@ bool Listen(const std::string& host, uint16_t port, net::Socket& listener, uint1
   if (net::LocalEndpoint(listener, local)) endpoint = local;
   taken = net::EndpointPort(endpoint);
   listening = net::FormatEndpoint(endpoint);
+  return true;
+}
+
+bool ServeConnections(const net::Socket& listener, const std::atomic<bool>& stop,
+                      const std::function<void(net::Socket&, const std::string&)>& serve,
+                      std::string& error) {
+  while (!stop.load()) {
+    net::Socket client;
+    net::Endpoint peer;
+    uint32_t code = 0;
+    const net::WaitStatus status = net::AcceptStream(listener, kAcceptWaitMs, client, &peer, code);
+    if (status == net::WaitStatus::kFailed) {
+      error = "accept failed (error " + std::to_string(code) + ")";
+      return false;
+    }
+    if (status == net::WaitStatus::kReady) serve(client, net::FormatEndpoint(peer));
+  }
   return true;
 }
 

@@ -9,7 +9,6 @@
 namespace tarvex::sim {
 namespace {
 
-constexpr uint32_t kAcceptWaitMs = 200;
 // Short, so that answers held back by the answer-delay fault leave close to their time.
 constexpr uint32_t kPollMs = 10;
 constexpr uint64_t kStatusEveryMs = 250;
@@ -61,19 +60,10 @@ std::unique_ptr<VirtualVehicle> SimServer::NewDevice() {
 bool SimServer::Run(const std::atomic<bool>& stop,
                     const std::function<void(const SimStatus&)>& onStatus, std::string& error) {
   onStatus(status_);
-  while (!stop.load()) {
-    net::Socket client;
-    net::Endpoint peer;
-    uint32_t code = 0;
-    const net::WaitStatus status = net::AcceptStream(listener_, kAcceptWaitMs, client, &peer, code);
-    if (status == net::WaitStatus::kFailed) {
-      error = "accept failed (error " + std::to_string(code) + ")";
-      return false;
-    }
-    if (status != net::WaitStatus::kReady) continue;
-    Serve(client, net::FormatEndpoint(peer), stop, onStatus);
-  }
-  return true;
+  return ServeConnections(
+      listener_, stop,
+      [&](net::Socket& client, const std::string& peer) { Serve(client, peer, stop, onStatus); },
+      error);
 }
 
 void SimServer::Serve(net::Socket& client, const std::string& peer, const std::atomic<bool>& stop,

@@ -79,8 +79,6 @@ class DeviceCore {
   size_t Interpret(const char* line, size_t length, uint32_t nowMs);
   const char* AnswerText() const { return buffers_.text; }
 
-  // Sends bytes as they are.
-  void Send(const uint8_t* bytes, size_t length) { port_.Send(bytes, length); }
   // Sends text as it is or, when `secure`, sealed in device records (nothing when the session
   // ended meanwhile).
   void SendAnswer(const char* text, size_t length, bool secure);

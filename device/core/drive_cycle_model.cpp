@@ -63,7 +63,7 @@ class DriveCycleModel::Writer {
 
 DriveCycleModel::DriveCycleModel(const DriveCycleParams& cycle, uint32_t startMs)
     : cycle_(cycle), startMs_(startMs) {
-  SetVin(kDefaultVin);
+  SetVin(kDefaultVin, kVinLength);
 }
 
 void DriveCycleModel::Hold(Quantity quantity, double value) {
@@ -71,10 +71,6 @@ void DriveCycleModel::Hold(Quantity quantity, double value) {
   if (index >= kQuantityCount) return;
   held_[index] = true;
   heldValue_[index] = value;
-}
-
-void DriveCycleModel::SetVin(const char (&vin)[kVinLength + 1]) {
-  SetVin(vin, kVinLength);
 }
 
 void DriveCycleModel::SetVin(const char* vin, size_t length) {

@@ -87,8 +87,7 @@ class DriveCycleModel final : public VehicleModel {
 
   // Holds a quantity at `value` whatever the cycle does.
   void Hold(Quantity quantity, double value);
-  // The 17 characters of the VIN, kept by copy.
-  void SetVin(const char (&vin)[kVinLength + 1]);
+  // The 17 characters of the VIN, kept by copy (spaces for any missing).
   void SetVin(const char* vin, size_t length);
   // Kept by pointer; null for none.
   void SetOverrides(const AnswerOverrides* overrides) { overrides_ = overrides; }

@@ -1,4 +1,4 @@
-// Text written into a fixed buffer: what does not fit is dropped, and the writer says so.
+// Text written into a fixed buffer: what does not fit is dropped.
 #pragma once
 
 #include <cstddef>
@@ -11,11 +11,7 @@ class TextWriter {
   TextWriter(char* buffer, size_t capacity) : buffer_(buffer), capacity_(capacity) {}
 
   void Put(char c) {
-    if (size_ < capacity_) {
-      buffer_[size_++] = c;
-    } else {
-      overflowed_ = true;
-    }
+    if (size_ < capacity_) buffer_[size_++] = c;
   }
   void Put(const char* text) {
     while (*text != '\0') Put(*text++);
@@ -30,13 +26,11 @@ class TextWriter {
   }
 
   size_t size() const { return size_; }
-  bool overflowed() const { return overflowed_; }
 
  private:
   char* buffer_;
   size_t capacity_;
   size_t size_ = 0;
-  bool overflowed_ = false;
 };
 
 }  // namespace tarvex::device

@@ -4,6 +4,11 @@ checks that the device answers on its line: the identity frame for the identity 
 input report for a command sent in an output report. Every wait is bounded; QEMU is stopped at
 the end whatever happened.
 
+The test talks to the line as any host must: QEMU takes the connection before the guest has
+switched its USART on, and drops what arrives until then, so the identity request is asked again
+after 250 ms of silence. The device also sends its identity when it starts, so identity frames
+may come more than once and are skipped where an answer is awaited.
+
 Usage: firmware_boot.py tarvex-device.elf"""
 import socket
 import subprocess
@@ -15,7 +20,9 @@ from qemu_device import free_port, qemu_command, stop
 IDENTITY = bytes([0x04, 0x09, 0x12, 0x01, 0x10])  # VID 1209, PID 1001
 IDENTITY_REQUEST = bytes([0x01, 0x00])
 START_WITHIN_S = 10.0
+IDENTITY_WITHIN_S = 15.0  # the guest starts late on a busy machine
 ANSWER_WITHIN_S = 5.0
+ASK_AGAIN_AFTER_S = 0.25
 
 
 def start_qemu(elf, port):
@@ -41,6 +48,7 @@ class Frames:
     def __init__(self, sock):
         self.sock = sock
         self.buffer = b""
+        self.closed = False
 
     def next(self, within_s):
         deadline = time.monotonic() + within_s
@@ -58,8 +66,32 @@ class Frames:
             except socket.timeout:
                 return None
             if not chunk:
+                self.closed = True
                 return None
             self.buffer += chunk
+
+
+def ask_identity(sock, frames):
+    """The identity frame and how many times it was asked for, asking again after each 250 ms
+    without one; None if none came."""
+    deadline = time.monotonic() + IDENTITY_WITHIN_S
+    asked = 0
+    while time.monotonic() < deadline and not frames.closed:
+        sock.sendall(IDENTITY_REQUEST)
+        asked += 1
+        frame = frames.next(min(ASK_AGAIN_AFTER_S, deadline - time.monotonic()))
+        if frame is not None:
+            return frame, asked
+    return None, asked
+
+
+def next_answer(frames):
+    """The next frame that is not an identity frame, or None within the answer time."""
+    deadline = time.monotonic() + ANSWER_WITHIN_S
+    while True:
+        frame = frames.next(max(0.0, deadline - time.monotonic()))
+        if frame != IDENTITY[1:]:
+            return frame
 
 
 def output_report(text):
@@ -78,15 +110,15 @@ def check(elf):
                 continue
             with sock:
                 frames = Frames(sock)
-                sock.sendall(IDENTITY_REQUEST)
-                identity = frames.next(ANSWER_WITHIN_S)
+                identity, asked = ask_identity(sock, frames)
                 if identity != IDENTITY[1:]:
                     print(f"identity: expected {IDENTITY[1:].hex()}, got "
                           f"{identity.hex() if identity else 'nothing'}")
                     return 1
-                print(f"identity after {time.monotonic() - started:.2f} s from QEMU's start")
+                print(f"identity after {time.monotonic() - started:.2f} s from QEMU's start, "
+                      f"asked {asked} time(s)")
                 sock.sendall(output_report(b"ATI\r"))
-                report = frames.next(ANSWER_WITHIN_S)
+                report = next_answer(frames)
                 if not report or report[0] != len(report) - 1 or not report.endswith(b">"):
                     print(f"answer: expected an input report ending in '>', got "
                           f"{report.hex() if report else 'nothing'}")

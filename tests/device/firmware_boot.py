@@ -4,10 +4,8 @@ checks that the device answers on its line: the identity frame for the identity 
 input report for a command sent in an output report. Every wait is bounded; QEMU is stopped at
 the end whatever happened.
 
-The test talks to the line as any host must: QEMU takes the connection before the guest has
-switched its USART on, and drops what arrives until then, so the identity request is asked again
-after 250 ms of silence. The device also sends its identity when it starts, so identity frames
-may come more than once and are skipped where an answer is awaited.
+The device sends its identity when it starts as well as when asked, so identity frames may come
+more than once and are skipped where an answer is awaited.
 
 Usage: firmware_boot.py tarvex-device.elf"""
 import socket
@@ -15,14 +13,11 @@ import subprocess
 import sys
 import time
 
-from qemu_device import free_port, qemu_command, stop
+from qemu_device import IDENTITY, Frames, ask_identity, free_port, qemu_command, stop
 
-IDENTITY = bytes([0x04, 0x09, 0x12, 0x01, 0x10])  # VID 1209, PID 1001
-IDENTITY_REQUEST = bytes([0x01, 0x00])
 START_WITHIN_S = 10.0
 IDENTITY_WITHIN_S = 15.0  # the guest starts late on a busy machine
 ANSWER_WITHIN_S = 5.0
-ASK_AGAIN_AFTER_S = 0.25
 
 
 def start_qemu(elf, port):
@@ -40,49 +35,6 @@ def connect(qemu, port):
         except OSError:
             time.sleep(0.05)
     return None
-
-
-class Frames:
-    """Reads the device's frames (N, then N bytes) with a deadline."""
-
-    def __init__(self, sock):
-        self.sock = sock
-        self.buffer = b""
-        self.closed = False
-
-    def next(self, within_s):
-        deadline = time.monotonic() + within_s
-        while True:
-            if self.buffer and len(self.buffer) >= 1 + self.buffer[0]:
-                n = self.buffer[0]
-                frame, self.buffer = self.buffer[1:1 + n], self.buffer[1 + n:]
-                return frame
-            left = deadline - time.monotonic()
-            if left <= 0:
-                return None
-            self.sock.settimeout(left)
-            try:
-                chunk = self.sock.recv(256)
-            except socket.timeout:
-                return None
-            if not chunk:
-                self.closed = True
-                return None
-            self.buffer += chunk
-
-
-def ask_identity(sock, frames):
-    """The identity frame and how many times it was asked for, asking again after each 250 ms
-    without one; None if none came."""
-    deadline = time.monotonic() + IDENTITY_WITHIN_S
-    asked = 0
-    while time.monotonic() < deadline and not frames.closed:
-        sock.sendall(IDENTITY_REQUEST)
-        asked += 1
-        frame = frames.next(min(ASK_AGAIN_AFTER_S, deadline - time.monotonic()))
-        if frame is not None:
-            return frame, asked
-    return None, asked
 
 
 def next_answer(frames):
@@ -110,7 +62,7 @@ def check(elf):
                 continue
             with sock:
                 frames = Frames(sock)
-                identity, asked = ask_identity(sock, frames)
+                identity, asked = ask_identity(sock, frames, IDENTITY_WITHIN_S)
                 if identity != IDENTITY[1:]:
                     print(f"identity: expected {IDENTITY[1:].hex()}, got "
                           f"{identity.hex() if identity else 'nothing'}")

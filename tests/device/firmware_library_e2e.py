@@ -19,11 +19,12 @@ import sys
 import tempfile
 import time
 
-from qemu_device import free_port, qemu_command, stop
+from qemu_device import device_answers, free_port, qemu_command, stop
 
 VIN = "TVXSM00A0RN003965"
 WRONG_KEY = "f0e1d2c3b4a5968778695a4b3c2d1e0f"
 START_WITHIN_S = 10.0
+ANSWER_WITHIN_S = 15.0  # the guest starts late on a busy machine
 CHANGE_WITHIN_S = 40.0  # idle lasts 10 s from the device's start, then it accelerates
 BURST = 200
 
@@ -169,6 +170,10 @@ def run(elf, host):
             else:
                 raise Failure("QEMU did not serve the device's line")
             booted = time.monotonic()
+            # The relay gives a device 3 s to answer; a guest that starts late must not fail
+            # the library's open.
+            if not device_answers(qemu_port, ANSWER_WITHIN_S):
+                raise Failure("the device did not answer on its line")
 
             port_file = os.path.join(work, "port")
             relay = spawn([sim, "--relay", f"127.0.0.1:{qemu_port}", "--port", "0",

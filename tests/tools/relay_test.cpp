@@ -105,9 +105,12 @@ class FakeLineDevice {
 
 class RelayTest : public ::testing::Test {
  protected:
-  ~RelayTest() override {
+  ~RelayTest() override { Stop(); }
+
+  void Stop() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
+    stop_ = false;
   }
 
   void Start(uint16_t devicePort) {
@@ -230,9 +233,7 @@ TEST_F(RelayTest, DeviceThatDoesNotIdentifyItselfIsGivenUpInBoundedTime) {
       {refusingPort, "refused"},
   };
   for (const auto& c : cases) {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    stop_ = false;
+    Stop();
     Start(c.port);
     net::Socket library = ConnectLibrary();
     uint32_t elapsed = 0;

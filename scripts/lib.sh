@@ -1,6 +1,11 @@
 # Shared by scripts/test and scripts/run: install what is missing, with apt-get.
 # shellcheck shell=bash
 
+# One compiler cache for every build of the project. Paths inside the checkout are hashed relative
+# to it (the scripts run from its top), so a checkout in another folder reuses the cache.
+export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/tarvex-ccache}"
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
+
 tarvex_missing_packages() {
   local missing=() pkg
   for pkg in "$@"; do

@@ -209,6 +209,7 @@ TEST(HandshakeTest, OutcomesAndStateLeftBehind) {
     EXPECT_TRUE(AllZero(s.RecordBuf, sizeof s.RecordBuf));
     EXPECT_EQ(Take(s.MasterKey, 16), Take(kMasterKey, 16));
     EXPECT_EQ(w.link.SecureLinkInUse, inUse);
+    EXPECT_TRUE(w.link.HoldsNoHandshakeSecrets());
     if (!c.established) {
       EXPECT_TRUE(AllZero(s.SessionKey, 16));
       continue;

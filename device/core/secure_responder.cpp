@@ -144,10 +144,6 @@ void SecureResponder::CorruptNextTag() {
   state_.corruptNextTag = true;
 }
 
-void SecureResponder::SetRefuseHostProof(bool on) {
-  state_.refuseHostProof = on;
-}
-
 void SecureResponder::SkipSequenceNumber() {
   ++state_.txSeq;
 }
@@ -287,13 +283,12 @@ class SecureResponder::State::Machine {
     const MacPart proofParts[] = {
         {&hostLabel, 1}, {s_.deviceRandom, kNonceSize}, {s_.hostNonce, kNonceSize}};
     Mac(s_.handshakeKey, proofParts, 3, expected, kProofSize);
-    bool ok = EqualInConstantTime(expected, s_.message + 2, kProofSize);
+    const bool ok = EqualInConstantTime(expected, s_.message + 2, kProofSize);
     SecureWipe(expected, sizeof expected);
 
     const uint8_t keyLabel = wire::LabelSessionKey;
     const MacPart keyParts[] = {
         {&keyLabel, 1}, {s_.hostNonce, kNonceSize}, {s_.deviceRandom, kNonceSize}};
-    ok = ok && !s_.refuseHostProof;
     if (ok) Mac(s_.handshakeKey, keyParts, 3, s_.sessionKey, sizeof s_.sessionKey);
     s_.EraseHandshake();
     if (!ok) {

@@ -57,9 +57,8 @@ class SecureResponder {
   void AbandonPartialMessage();
 
   // Fault switches for tests.
-  void CorruptNextTag();             // the next device record carries a changed tag byte
-  void SetRefuseHostProof(bool on);  // answer a correct host proof as if it were wrong
-  void SkipSequenceNumber();         // the next device record skips one sequence number
+  void CorruptNextTag();      // the next device record carries a changed tag byte
+  void SkipSequenceNumber();  // the next device record skips one sequence number
 
   // For tests: true when no session key, handshake temporary or partial message is held (the
   // master key aside).
@@ -87,7 +86,6 @@ class SecureResponder {
     size_t messageFill = 0;
 
     bool corruptNextTag = false;
-    bool refuseHostProof = false;
 
     class Machine;  // the steps of the device on this state
 

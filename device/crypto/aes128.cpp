@@ -76,9 +76,15 @@ void NextRoundKey(uint32_t key[4], uint32_t roundConstant) {
 // The state is four column words, row r of a column in the word's byte r (the block's byte order
 // read little-endian), so SubBytes and MixColumns work on whole words.
 void Aes128EncryptBlock(const uint8_t key[16], const uint8_t in[16], uint8_t out[16]) {
-  uint32_t roundKey[4];
-  uint32_t state[4];
-  uint32_t shifted[4];
+  Aes128Scratch scratch;
+  Aes128EncryptBlock(key, in, out, scratch);
+}
+
+void Aes128EncryptBlock(const uint8_t key[16], const uint8_t in[16], uint8_t out[16],
+                        Aes128Scratch& scratch) {
+  uint32_t(&roundKey)[4] = scratch.roundKey;
+  uint32_t(&state)[4] = scratch.state;
+  uint32_t(&shifted)[4] = scratch.shifted;
   for (int c = 0; c < 4; ++c) {
     roundKey[c] = Load(key + 4 * c);
     state[c] = Load(in + 4 * c) ^ roundKey[c];
@@ -104,9 +110,7 @@ void Aes128EncryptBlock(const uint8_t key[16], const uint8_t in[16], uint8_t out
     }
   }
   for (int c = 0; c < 4; ++c) Store(state[c], out + 4 * c);
-  SecureWipe(roundKey, sizeof roundKey);
-  SecureWipe(state, sizeof state);
-  SecureWipe(shifted, sizeof shifted);
+  SecureWipe(&scratch, sizeof scratch);
 }
 
 }  // namespace tarvex::device

@@ -16,4 +16,17 @@ namespace tarvex::device {
 
 void Aes128EncryptBlock(const uint8_t key[16], const uint8_t in[16], uint8_t out[16]);
 
+// The working values of one block: the round key (the last one gives the key back) and the
+// state.
+struct Aes128Scratch {
+  uint32_t roundKey[4];
+  uint32_t state[4];
+  uint32_t shifted[4];
+};
+
+// The same in working space of the caller's, which holds only zeros on return: the form above
+// uses one on its stack, and tests see the erasure through this one.
+void Aes128EncryptBlock(const uint8_t key[16], const uint8_t in[16], uint8_t out[16],
+                        Aes128Scratch& scratch);
+
 }  // namespace tarvex::device

@@ -15,19 +15,6 @@ constexpr uint32_t kDeviceNonceSize = 12;
 constexpr uint32_t kNonceSize = 16;
 constexpr uint32_t kProofSize = 16;
 
-// Everything secret that a handshake holds outside the session; erased however it ends.
-struct HandshakeSecrets {
-  uint8_t deviceNonce[kDeviceNonceSize];
-  uint8_t hostNonce[kNonceSize];
-  uint8_t deviceRandom[kNonceSize];
-  uint8_t deviceProof[kProofSize];  // as received
-  uint8_t handshakeKey[16];
-  uint8_t expectedProof[kProofSize];
-  uint8_t hostProof[kProofSize];
-  uint8_t payload[255];  // the last message received
-  ~HandshakeSecrets() { platform::SecureZero(this, sizeof *this); }
-};
-
 // What the steps of one handshake share: the link, its I/O and the secrets so far.
 struct Handshake {
   SecureLink& link;
@@ -37,7 +24,19 @@ struct Handshake {
   ByteReader reader;
   void* context;
   uint32_t timeoutMs;
-  HandshakeSecrets secrets;
+  HandshakeSecrets& secrets;
+};
+
+// Erases a handshake's secrets however the handshake ends.
+class SecretsEraser {
+ public:
+  explicit SecretsEraser(HandshakeSecrets& secrets) : secrets_(secrets) {}
+  ~SecretsEraser() { platform::SecureZero(&secrets_, sizeof secrets_); }
+  SecretsEraser(const SecretsEraser&) = delete;
+  SecretsEraser& operator=(const SecretsEraser&) = delete;
+
+ private:
+  HandshakeSecrets& secrets_;
 };
 
 // Sets a flag for the life of a scope, however the scope is left.
@@ -169,11 +168,17 @@ bool SecureLink::RunHandshake(ByteWriter writer, ByteReader reader, void* contex
   bool established = false;
   {
     const RunningFlag running(HandshakeRunning);
-    Handshake handshake{*this, crypto_, clock_, writer, reader, context, timeoutMs, {}};
+    const SecretsEraser eraser(handshake_);
+    Handshake handshake{*this, crypto_, clock_, writer, reader, context, timeoutMs, handshake_};
     established = RunSteps(handshake, deadline);
   }
   if (!established) WipeSecureSession();
   return established;
+}
+
+bool SecureLink::HoldsNoHandshakeSecrets() const {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(&handshake_);
+  return std::all_of(bytes, bytes + sizeof handshake_, [](uint8_t b) { return b == 0; });
 }
 
 bool SecureLink::ReadHandshakeMessage(ByteReader reader, void* context, uint32_t deadline,

@@ -27,6 +27,18 @@ struct SecureSession {
   uint32_t RecordFill = 0;
 };
 
+// Everything secret that a handshake holds outside the session.
+struct HandshakeSecrets {
+  uint8_t deviceNonce[12];
+  uint8_t hostNonce[16];
+  uint8_t deviceRandom[16];
+  uint8_t deviceProof[16];  // as received
+  uint8_t handshakeKey[16];
+  uint8_t expectedProof[16];
+  uint8_t hostProof[16];
+  uint8_t payload[255];  // the last message received
+};
+
 class SecureLink {
  public:
   SecureLink(platform::Crypto& crypto, platform::Clock& clock) : crypto_(crypto), clock_(clock) {}
@@ -43,6 +55,8 @@ class SecureLink {
   void WipeSecureSession();
   // Erases MasterKey too (unload).
   void EraseMasterKey();
+  // For tests: true when nothing of a handshake is left outside the session.
+  bool HoldsNoHandshakeSecrets() const;
 
   // A writer failure wipes the session: the failed record may be partly sent, and its sequence
   // number must never carry other text under the same key.
@@ -60,6 +74,9 @@ class SecureLink {
  private:
   platform::Crypto& crypto_;
   platform::Clock& clock_;
+  // Only zeros outside RunHandshake. Held here rather than on its stack, so that the erasure
+  // can be checked.
+  HandshakeSecrets handshake_ = {};
 };
 
 }  // namespace tarvex::secure

@@ -12,11 +12,26 @@ struct SignedCase {
 
 TEST(NumberReading, SignedDecimal) {
   const SignedCase cases[] = {
-      {"42", 42},         {"  -7", -7},      {"+3", 3},          {"12abc", 12},
-      {"abc", 0},         {"yes", 0},        {"", 0},            {"- 5", 0},
-      {"2147483647", INT32_MAX},             {"99999999999", INT32_MAX},
-      {"-2147483648", INT32_MIN},            {"-99999999999", INT32_MIN},
-      {"\t 9", 9},        {"0x10", 0},
+      {"42", 42},
+      {"  -7", -7},
+      {"+3", 3},
+      {"12abc", 12},
+      {"abc", 0},
+      {"yes", 0},
+      {"", 0},
+      {"- 5", 0},
+      {"2147483647", INT32_MAX},
+      {"99999999999", INT32_MAX},
+      {"-2147483648", INT32_MIN},
+      {"-99999999999", INT32_MIN},
+      {"2147483648", INT32_MAX},
+      {"-2147483649", INT32_MIN},
+      // Beyond the 64-bit range as well: the reading stops growing once out of range.
+      {"9223372036854775808", INT32_MAX},
+      {"-9223372036854775808", INT32_MIN},
+      {"99999999999999999999", INT32_MAX},
+      {"\t 9", 9},
+      {"0x10", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(ReadSignedDecimal(c.text), c.value) << c.text;
 }

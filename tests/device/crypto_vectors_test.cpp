@@ -46,6 +46,22 @@ TEST(DeviceCryptoTest, AesMatchesFips197) {
   }
 }
 
+// The working values are erased after the block: from the last round key alone the key follows.
+TEST(DeviceCryptoTest, AesErasesItsWorkingValues) {
+  const auto records = ReadVectorFile(VectorPath("fips197_aes128.txt"));
+  ASSERT_FALSE(records.empty());
+  const auto& r = records[0];
+  const Bytes key = Hex(r.at("key"));
+  const Bytes plaintext = Hex(r.at("plaintext"));
+  Aes128Scratch scratch;
+  std::memset(&scratch, 0xA5, sizeof scratch);
+  Bytes out(16);
+  Aes128EncryptBlock(key.data(), plaintext.data(), out.data(), scratch);
+  EXPECT_EQ(out, Hex(r.at("ciphertext")));
+  const auto* bytes = reinterpret_cast<const uint8_t*>(&scratch);
+  EXPECT_EQ(Bytes(bytes, bytes + sizeof scratch), Bytes(sizeof scratch, 0));
+}
+
 TEST(DeviceCryptoTest, Sha256MatchesFips180) {
   struct Case {
     std::string message;

@@ -57,13 +57,24 @@ TEST_F(AnswerCacheTest, LengthRules) {
 }
 
 TEST_F(AnswerCacheTest, SlotChoiceAndPreviousAnswer) {
+  // Every pair twice: each slot then holds a previous answer that a reuse must forget.
   for (uint32_t pid = 0; pid < 16; ++pid) {
     Store(1, pid, {0x41, static_cast<uint8_t>(pid), 1});
+    Store(1, pid, {0x41, static_cast<uint8_t>(pid), 2});
     clock_.Advance(10);
   }
+  ASSERT_EQ(cache_.Slot(0).previousLength, 3);
+  ASSERT_EQ(cache_.Slot(1).previousLength, 3);
   Store(1, 0x20, {0x41, 0x20, 7});  // seventeenth pair: replaces slot 0, the oldest
   EXPECT_EQ(cache_.Slot(0).pid, 0x20u);
   EXPECT_EQ(cache_.Slot(0).previousLength, 0);
+  // A smoothed replay of the new pair does not count from the old pair's value.
+  settings_.DeviceHz = 4;
+  settings_.Replay = 2;
+  clock_.Advance(100);
+  std::vector<uint8_t> answer;
+  ASSERT_EQ(Limit(1, 0x20, answer), RateLimitOutcome::kReplayed);
+  EXPECT_EQ(answer, (std::vector<uint8_t>{0x41, 0x20, 7}));
   clock_.Advance(10);
   Store(1, 0, {0x41, 0, 9});  // the first pair again: now the oldest is slot 1
   EXPECT_EQ(cache_.Slot(1).pid, 0u);
@@ -136,16 +147,23 @@ TEST_F(AnswerCacheTest, SmoothingNeedsTwoThreeByteAnswers) {
   log_.OpenLogFile();
   settings_.DeviceHz = 4;
   settings_.Replay = 2;
-  Store(1, 0x0C, {0x41, 0x0C, 0x1A, 0xF8});
-  Store(1, 0x0D, {0x41, 0x0D, 0x32});
+  // Each latest answer follows a different one, so smoothing would change it.
+  Store(1, 0x0C, {0x41, 0x0C, 0x10});
+  Store(1, 0x0C, {0x41, 0x0C, 0x1A, 0xF8});  // four bytes after three
+  Store(1, 0x0B, {0x41, 0x0B, 0x1A, 0xF8});
+  Store(1, 0x0B, {0x41, 0x0B, 0x21});  // three bytes after four
+  Store(1, 0x0D, {0x41, 0x0D, 0x32});  // three bytes, nothing before
   clock_.Advance(100);
   std::vector<uint8_t> answer;
   ASSERT_EQ(Limit(1, 0x0C, answer), RateLimitOutcome::kReplayed);
   EXPECT_EQ(answer, (std::vector<uint8_t>{0x41, 0x0C, 0x1A, 0xF8}));
+  ASSERT_EQ(Limit(1, 0x0B, answer), RateLimitOutcome::kReplayed);
+  EXPECT_EQ(answer, (std::vector<uint8_t>{0x41, 0x0B, 0x21}));
   ASSERT_EQ(Limit(1, 0x0D, answer), RateLimitOutcome::kReplayed);
-  EXPECT_EQ(answer[2], 0x32);
+  EXPECT_EQ(answer, (std::vector<uint8_t>{0x41, 0x0D, 0x32}));
   const std::string log = Log();
   EXPECT_NE(log.find("-> smoothed replay v=-1\n"), std::string::npos);
+  EXPECT_NE(log.find("-> smoothed replay v=33\n"), std::string::npos);
   EXPECT_NE(log.find("-> smoothed replay v=50\n"), std::string::npos);
 }
 

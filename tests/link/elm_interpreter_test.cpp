@@ -23,7 +23,11 @@ struct ElmCase {
 class ElmFormsTest : public ::testing::TestWithParam<ElmCase> {};
 
 TEST_P(ElmFormsTest, AnswersAsAnElm327Does) {
-  sim::ElmInterpreter elm(std::make_shared<sim::TableModel>());
+  auto model = std::make_shared<sim::TableModel>();
+  // Answers at the single-frame limit: seven bytes with mode and PID, and eight.
+  model->Set(0x01, 0x87, {0x00, 0x0C, 0x80, 0x0B, 0x40});
+  model->Set(0x01, 0x9A, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66});
+  sim::ElmInterpreter elm(model);
   for (const auto& command : GetParam().setup) elm.Execute(command, 0);
   EXPECT_EQ(elm.Execute(GetParam().command, 0), GetParam().output);
 }
@@ -52,6 +56,17 @@ INSTANTIATE_TEST_SUITE_P(
         ElmCase{"OddHexDigits", {"ATE0"}, "010", "?\r\r>"},
         ElmCase{"Unsupported", {"ATE0"}, "0142", "NO DATA\r\r>"},
         ElmCase{"EmptyLineRepeats", {"ATE0", "010D"}, "", "41 0D 32\r\r>"},
+        ElmCase{"SevenBytesInOneFrame", {"ATE0"}, "0187", "41 87 00 0C 80 0B 40\r\r>"},
+        ElmCase{"SevenBytesInOneFrameWithHeaders",
+                {"ATE0", "ATH1"},
+                "0187",
+                "7E8 07 41 87 00 0C 80 0B 40\r\r>"},
+        ElmCase{
+            "EightBytesInTwoFrames", {"ATE0"}, "019A", "008\r0: 41 9A 11 22 33 44\r1: 55 66\r\r>"},
+        ElmCase{"EightBytesInTwoFramesWithHeaders",
+                {"ATE0", "ATH1"},
+                "019A",
+                "7E8 10 08 41 9A 11 22 33 44\r7E8 21 55 66\r\r>"},
         ElmCase{"VinMultiLine", {"ATE0"}, "0902", std::string(kVin) + "\r>"},
         ElmCase{"VinWithHeaders",
                 {"ATE0", "ATH1"},

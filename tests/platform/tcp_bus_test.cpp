@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <future>
@@ -219,15 +220,52 @@ TEST(TcpBus, InputFramesBecomeReadsOfTheirLength) {
   EXPECT_EQ(Read(*opened.device, none, 20).status, IoStatus::kTimeout);
 }
 
+// Bytes come in pieces of any size: a frame is taken once its last byte has come, not before.
+TEST(TcpFrames, AFrameIsTakenWhenItsLastByteHasCome) {
+  Bytes full(67, 0xAA);
+  full[0] = 66;
+  const struct {
+    const char* what;
+    std::vector<Bytes> pieces;               // committed one after another
+    std::vector<std::vector<Bytes>> frames;  // the frames taken after each piece
+  } cases[] = {
+      {"a byte at a time", {{0x03}, {0x02}, {'h'}, {'i'}}, {{}, {}, {}, {{0x02, 'h', 'i'}}}},
+      {"the last byte alone", {{0x03, 0x02, 'h'}, {'i'}}, {{}, {{0x02, 'h', 'i'}}}},
+      {"a frame and the length byte of the next",
+       {{0x01, 'a', 0x02}, {'b'}, {'c'}},
+       {{{'a'}}, {}, {{'b', 'c'}}}},
+      {"66 bytes, the last alone",
+       {Bytes(full.begin(), full.end() - 1), {0xAA}},
+       {{}, {Bytes(66, 0xAA)}}},
+  };
+  for (const auto& c : cases) {
+    tcp::FrameAssembler assembler;
+    for (size_t i = 0; i < c.pieces.size(); ++i) {
+      std::copy(c.pieces[i].begin(), c.pieces[i].end(), assembler.FreeSpace());
+      assembler.Commit(c.pieces[i].size());
+      std::vector<Bytes> frames;
+      uint8_t body[tcp::kMaxFrameBody];
+      size_t length = 0;
+      while (assembler.Take(body, length) == tcp::FrameAssembler::Result::kFrame) {
+        frames.emplace_back(body, body + length);
+      }
+      EXPECT_EQ(frames, c.frames[i]) << c.what << ", piece " << i;
+    }
+    EXPECT_EQ(assembler.Buffered(), 0u) << c.what;
+  }
+}
+
 TEST(TcpBus, LostConnectionIsTheDeviceGone) {
   const struct {
     const char* what;
     Bytes sent;  // then the connection closes
+    uint32_t error;
   } cases[] = {
-      {"closed", {}},
-      {"closed in the middle of a frame", {0x05, 0x00, 0x03}},
-      {"length byte 0", {0x00, 0x01}},
-      {"length byte 67", {0x43}},
+      {"closed", {}, net::ConnectionResetError()},
+      {"closed in the middle of a frame", {0x05, 0x00, 0x03}, net::ConnectionResetError()},
+      // The stream is refused for the length byte, before the close is seen.
+      {"length byte 0", {0x00, 0x01}, net::ProtocolError()},
+      {"length byte 67", {0x43}, net::ProtocolError()},
   };
   for (const auto& c : cases) {
     Server server;
@@ -239,7 +277,7 @@ TEST(TcpBus, LostConnectionIsTheDeviceGone) {
     const IoResult read = Read(*opened.device, got);
     EXPECT_EQ(read.status, IoStatus::kFailed) << c.what;
     EXPECT_TRUE(read.deviceGone) << c.what;
-    EXPECT_NE(read.error, 0u) << c.what;
+    EXPECT_EQ(read.error, c.error) << c.what;
     // From then on every report fails at once.
     uint8_t report[kOutputReportSize] = {};
     const IoResult write = opened.device->WriteReport(report, 2000);

@@ -164,8 +164,13 @@ const HandshakeCase kCases[] = {
        ReplaceReply(w, 0, {0x11, 0x0C, 1, 2, 3});
      },
      false, kTimeout},
-    {"host proof refused by the device", [](World& w) { w.device.SetRefuseHostProof(true); }, false,
-     kTimeout},
+    {"host proof changed on its way",
+     [](World& w) {
+       w.pipe.tamperWrite = [](size_t i, Bytes& write) {
+         if (i == 2) write[17] ^= 0x80;
+       };
+     },
+     false, kTimeout},
     {"hello not written", [](World& w) { w.pipe.failWriteAt = 0; }, false, 0},
     {"host nonce not written", [](World& w) { w.pipe.failWriteAt = 1; }, false, 0},
     {"host proof not written", [](World& w) { w.pipe.failWriteAt = 2; }, false, 0},
@@ -204,6 +209,7 @@ TEST(HandshakeTest, OutcomesAndStateLeftBehind) {
     EXPECT_TRUE(AllZero(s.RecordBuf, sizeof s.RecordBuf));
     EXPECT_EQ(Take(s.MasterKey, 16), Take(kMasterKey, 16));
     EXPECT_EQ(w.link.SecureLinkInUse, inUse);
+    EXPECT_TRUE(w.link.HoldsNoHandshakeSecrets());
     if (!c.established) {
       EXPECT_TRUE(AllZero(s.SessionKey, 16));
       continue;

@@ -163,13 +163,24 @@ TEST_F(ResponderTest, HelloRightAfterAHeldHelloByte) {
 }
 
 TEST_F(ResponderTest, WrongHostProofIsRefusedSilently) {
-  device_.SetRefuseHostProof(true);
-  EXPECT_FALSE(Handshake());
-  ASSERT_EQ(pipe_.deviceReplies.size(), 2u);  // nonce and proof; no acknowledgement
-  EXPECT_FALSE(device_.Established());
-  EXPECT_TRUE(device_.HoldsNoSessionSecrets());
-  // Back to plain text.
-  EXPECT_EQ(FeedAll(ToBytes("ATI\r")).at(0).text, "ATI\r");
+  // One bit of the host proof changed on its way, in its first or its last byte.
+  for (const size_t changed : {size_t{2}, size_t{17}}) {
+    SCOPED_TRACE(changed);
+    pipe_.hostWrites.clear();
+    pipe_.deviceReplies.clear();
+    pipe_.tamperWrite = [changed](size_t write, Bytes& bytes) {
+      if (write == 2) bytes.at(changed) ^= 0x01;
+    };
+    EXPECT_FALSE(Handshake());
+    ASSERT_EQ(pipe_.deviceReplies.size(), 2u);  // nonce and proof; no acknowledgement
+    EXPECT_FALSE(device_.Established());
+    EXPECT_TRUE(device_.HoldsNoSessionSecrets());
+    // Back to plain text.
+    EXPECT_EQ(FeedAll(ToBytes("ATI\r")).at(0).text, "ATI\r");
+  }
+  // The proof as the host wrote it is taken.
+  pipe_.tamperWrite = nullptr;
+  EXPECT_TRUE(Handshake());
 }
 
 TEST_F(ResponderTest, HandshakeMessageOutOfStepEndsTheHandshake) {

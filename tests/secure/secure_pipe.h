@@ -1,7 +1,8 @@
 // An in-memory link between the library's SecureLink (host) and a SecureResponder (device):
 // Write and Read are the ByteWriter and ByteReader, with the pipe as their context. Reads wait
 // on a ManualClock, so a deadline passes at once and without sleeping. Faults: device replies
-// rewritten, delayed or handed out a few bytes per read, and a host write that fails.
+// rewritten, delayed or handed out a few bytes per read, a host write rewritten on its way to the
+// device, and a host write that fails.
 #pragma once
 
 #include <algorithm>
@@ -42,6 +43,8 @@ class SecurePipe {
   uint32_t replyDelayMs = 0;                                    // how long a reply takes to come
   uint32_t chunk = 1024;                                        // most bytes one read hands out
   int failWriteAt = -1;                                         // number of the failing write
+  // Rewrites each host write before the device takes it (hostWrites keeps it as written).
+  std::function<void(size_t writeIndex, Bytes& write)> tamperWrite;
 
   std::vector<Bytes> hostWrites;        // each write of the host
   std::vector<Bytes> deviceReplies;     // each device reply as sent (after tamper)
@@ -55,6 +58,13 @@ class SecurePipe {
       return false;
     }
     hostWrites.emplace_back(bytes, bytes + length);
+    Bytes rewritten;
+    if (tamperWrite) {
+      rewritten = hostWrites.back();
+      tamperWrite(hostWrites.size() - 1, rewritten);
+      bytes = rewritten.data();
+      length = static_cast<uint32_t>(rewritten.size());
+    }
     size_t done = 0;
     while (done < length) {
       sim::SecureResponder::Output out;

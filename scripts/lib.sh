@@ -2,9 +2,12 @@
 # shellcheck shell=bash
 
 # One compiler cache for every build of the project. Paths inside the checkout are hashed relative
-# to it (the scripts run from its top), so a checkout in another folder reuses the cache.
+# to it (the scripts run from its top), and the build folder is left out of the hash of objects
+# with debug information, so a fresh clone in another folder reuses the cache. (Such an object's
+# debug information then names the folder that first compiled it.)
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/tarvex-ccache}"
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
+export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 
 tarvex_missing_packages() {
   local missing=() pkg

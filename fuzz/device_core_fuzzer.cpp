@@ -12,7 +12,7 @@
 #include "device/core/elm_interpreter.h"
 #include "device/link/line_frames.h"
 #include "fuzz_support.h"
-#include "platform/wire/wire_constants.h"
+#include "wire/wire_constants.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/wire/default_master_key.h"
-#include "platform/wire/wire_constants.h"
 #include "sim/table_model.h"
+#include "wire/default_master_key.h"
+#include "wire/wire_constants.h"
 
 namespace tarvex::sim {
 namespace {

@@ -10,15 +10,13 @@
 #include "device/crypto/wipe.h"
 #include "device/link/line_frames.h"
 #include "device/stm32/board.h"
-#include "platform/wire/default_master_key.h"
+#include "wire/default_master_key.h"
+#include "wire/wire_constants.h"
 
 namespace {
 
 namespace device = tarvex::device;
 namespace board = tarvex::device::stm32;
-
-constexpr uint16_t kVendorId = 0x1209;
-constexpr uint16_t kProductId = 0x1001;
 
 // Room for the longest answer the drive cycle gives (the VIN: 20 bytes) with some to spare.
 constexpr size_t kResponseCapacity = 32;
@@ -28,7 +26,8 @@ char textBuffer[kTextCapacity];
 
 void SendIdentity() {
   uint8_t frame[device::kIdentityFrameSize];
-  device::EncodeIdentityFrame(kVendorId, kProductId, frame);
+  device::EncodeIdentityFrame(tarvex::wire::kDefaultVendorId, tarvex::wire::kDefaultProductId,
+                              frame);
   board::SendLine(frame, sizeof frame);
 }
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/wire/wire_constants.h"
+#include "wire/wire_constants.h"
 
 namespace tarvex::secure {
 

@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "platform/crypto.h"
-#include "platform/wire/wire_constants.h"
 #include "secure/primitives.h"
 #include "secure/secure_link.h"
+#include "wire/wire_constants.h"
 
 namespace tarvex::secure {
 namespace {

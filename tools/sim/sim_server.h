@@ -1,5 +1,5 @@
 // tarvex-sim's server: the virtual vehicle over TCP, one connection at a time, with the
-// framing of platform/tcp/tcp_frames.h. Each connection meets a fresh device (no session, no
+// framing of wire/frames.h. Each connection meets a fresh device (no session, no
 // queued answers) on the same living vehicle model, whose drive cycle goes on between them.
 #pragma once
 

@@ -104,9 +104,8 @@ bool SealRecord(LinkPrimitives& p, const uint8_t key[16], uint8_t type, uint8_t 
          ComputeRecordTag(p, key, direction, sequence, ciphertext, length, ciphertext + length);
 }
 
-bool OpenRecord(LinkPrimitives& p, const uint8_t key[16], uint8_t direction,
-                const uint8_t* record, uint32_t expectedSequence, uint8_t* text,
-                uint32_t& textLength) {
+bool OpenRecord(LinkPrimitives& p, const uint8_t key[16], uint8_t direction, const uint8_t* record,
+                uint32_t expectedSequence, uint8_t* text, uint32_t& textLength) {
   const uint32_t length = record[1] - kRecordLengthOverhead;
   const uint32_t sequence = LoadLe32(record + 2);
   const uint8_t* ciphertext = record + kRecordHeaderSize;

@@ -82,8 +82,7 @@ bool SealRecord(LinkPrimitives& p, const uint8_t key[16], uint8_t type, uint8_t 
 // Takes a whole record whose length byte is at least kRecordLengthOverhead: true when its tag
 // and its sequence number (`expectedSequence`) both match, both checked before either is acted
 // on, and then its text is decrypted into `text` (room for the text) and its length set.
-bool OpenRecord(LinkPrimitives& p, const uint8_t key[16], uint8_t direction,
-                const uint8_t* record, uint32_t expectedSequence, uint8_t* text,
-                uint32_t& textLength);
+bool OpenRecord(LinkPrimitives& p, const uint8_t key[16], uint8_t direction, const uint8_t* record,
+                uint32_t expectedSequence, uint8_t* text, uint32_t& textLength);
 
 }  // namespace tarvex::wire

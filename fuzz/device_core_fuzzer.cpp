@@ -18,6 +18,7 @@ namespace {
 
 using namespace tarvex::device;
 using tarvex::fuzz::Check;
+using tarvex::wire::kMaxReportPayload;
 using tarvex::wire::LineFrameReader;
 
 class CountingRandom final : public RandomSource {

@@ -4,7 +4,9 @@
 #include <cstdint>
 
 #include "device/core/device_core.h"
+#include "device/core/diagnostic_setup.h"
 #include "device/core/drive_cycle_model.h"
+#include "device/core/ecu_set.h"
 #include "device/core/elm_interpreter.h"
 #include "device/core/entropy_pool.h"
 #include "device/crypto/wipe.h"
@@ -19,10 +21,12 @@ namespace device = tarvex::device;
 namespace board = tarvex::device::stm32;
 namespace wire = tarvex::wire;
 
-// Room for the longest answer the drive cycle gives (the VIN: 20 bytes) with some to spare.
-constexpr size_t kResponseCapacity = 32;
+// Room for the longest answers: several identifiers in one UDS read, a full list of codes.
+constexpr size_t kResponseCapacity = 128;
 constexpr size_t kTextCapacity = device::ElmInterpreter::TextCapacityFor(kResponseCapacity);
 uint8_t responseBuffer[kResponseCapacity];
+// The default vehicle: no trouble codes, the ECUs' own identifiers, the default key rule.
+constexpr device::DiagnosticSetup kSetup{};
 char textBuffer[kTextCapacity];
 
 void SendIdentity() {
@@ -71,7 +75,8 @@ class BoardRandom final : public device::RandomSource {
 void tarvex::device::stm32::RunDevice() {
   board::BoardStart();
   BoardRandom random;
-  device::DriveCycleModel model(device::DriveCycleParams{}, board::Milliseconds());
+  device::DriveCycleModel cycle(device::DriveCycleParams{}, board::Milliseconds());
+  device::EcuSet model(cycle, kSetup);
   LinePort port;
   device::DeviceCore core(random, &model, port,
                           {responseBuffer, sizeof responseBuffer, textBuffer, sizeof textBuffer});

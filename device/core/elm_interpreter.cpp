@@ -24,11 +24,11 @@ char Upper(char c) {
 }
 
 bool Equals(const char* a, size_t length, const char* b) {
-  size_t i = 0;
-  for (; i < length; ++i) {
-    if (b[i] != a[i]) return false;
+  // b ends at its terminator: a shorter b never has its end read past, whatever a holds.
+  for (size_t i = 0; i < length; ++i) {
+    if (b[i] == '\0' || b[i] != a[i]) return false;
   }
-  return b[i] == '\0';
+  return b[length] == '\0';
 }
 
 }  // namespace
@@ -241,11 +241,11 @@ size_t ElmInterpreter::Execute(const char* line, size_t length, uint32_t nowMs, 
   // The echo goes out as the characters arrive, so it follows the setting before the command.
   if (echo_) reply.Echo(line, length);
 
-  // The command as the ELM327 reads it: spaces dropped, letters in upper case.
+  // The command as the ELM327 reads it: spaces and NULs dropped, letters in upper case.
   char command[kMaxLine];
   size_t commandLength = 0;
   for (size_t i = 0; i < length; ++i) {
-    if (line[i] == ' ' || line[i] == '\t') continue;
+    if (line[i] == ' ' || line[i] == '\t' || line[i] == '\0') continue;
     command[commandLength++] = Upper(line[i]);
   }
   // A bare carriage return repeats the previous command.

@@ -49,6 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
         ElmCase{"HeadersOnSpacesOff", {"ATE0", "ATH1", "ATS0"}, "010D", "7E803410D32\r\r>"},
         ElmCase{"HeadersOff", {"ATE0", "ATH1", "ATH0"}, "010D", "41 0D 32\r\r>"},
         ElmCase{"LowerCaseAndSpaces", {"ate0"}, "01 0d", "41 0D 32\r\r>"},
+        ElmCase{"NulsIgnored", {"ATE0"}, std::string("AT\0I\0\0", 6), "ELM327 v1.5\r\r>"},
         ElmCase{"ResetBanner", {"ATE0"}, "ATZ", "\rELM327 v1.5\r\r>"},
         ElmCase{"ResetRestoresDefaults", {"ATE0", "ATS0", "ATZ"}, "010D", "010D\r41 0D 32\r\r>"},
         ElmCase{"OtherAtIsOk", {"ATE0"}, "ATSP6", "OK\r\r>"},

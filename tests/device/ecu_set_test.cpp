@@ -116,6 +116,8 @@ TEST(EcuSetTimeline, CodesFreezeFrameAndStatusFollowTheMisfire) {
       {65, kEngine, "0101", {"7E8:410181076500"}},
       {65, kEngine, "020200", {"7E8:4202000300"}},
       {65, kEngine, "020D00", {"7E8:420D0000"}},  // standing at idle when it froze
+      {65, kEngine, "0202", {"7E8:4202000300"}},  // frame 00 when none is named
+      {65, kEngine, "020201", {}},                // one frame only
       {65, kEngine, "014D", {"7E8:414D0000"}},
       {140, kEngine, "014D", {"7E8:414D0001"}},
       {140, kFunctional, "0101", {"7E8:410181076500"}},  // the transmission keeps quiet

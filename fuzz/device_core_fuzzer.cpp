@@ -17,14 +17,16 @@
 #include "device/core/drive_cycle_model.h"
 #include "device/core/ecu_set.h"
 #include "device/core/elm_interpreter.h"
-#include "device/link/line_frames.h"
 #include "fuzz_support.h"
-#include "platform/wire/wire_constants.h"
+#include "wire/line_frame_reader.h"
+#include "wire/wire_constants.h"
 
 namespace {
 
 using namespace tarvex::device;
 using tarvex::fuzz::Check;
+using tarvex::wire::kMaxReportPayload;
+using tarvex::wire::LineFrameReader;
 
 class CountingRandom final : public RandomSource {
  public:

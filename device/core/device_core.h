@@ -43,7 +43,7 @@ class DeviceCore {
 
   // The room the core works in: `response` holds one response of up to `responseCapacity` bytes
   // (mode, PID and data) and `text` one answer's text; ElmInterpreter::TextCapacityFor gives
-  // the text room that no answer outgrows.
+  // the text room that no single ECU's answer outgrows.
   struct Buffers {
     uint8_t* response;
     size_t responseCapacity;

@@ -35,7 +35,10 @@ bool Equals(const char* a, size_t length, const char* b) {
 
 class ElmInterpreter::Reply {
  public:
-  Reply(ElmInterpreter& elm, char* out, size_t capacity) : elm_(elm), text_(out, capacity) {}
+  Reply(ElmInterpreter& elm, char* out, size_t capacity)
+      : elm_(elm),
+        text_(out, capacity > kMinTextCapacity ? capacity - kMinTextCapacity : 0),
+        capacity_(capacity) {}
 
   void Echo(const char* line, size_t length) {
     text_.Put(line, length);
@@ -51,6 +54,12 @@ class ElmInterpreter::Reply {
   }
 
   void Prompt() {
+    text_.Extend(capacity_);
+    if (text_.cut()) {
+      LineEnd();
+      text_.Put("BUFFER FULL");
+      LineEnd();
+    }
     LineEnd();
     text_.Put('>');
   }
@@ -231,6 +240,7 @@ class ElmInterpreter::Reply {
 
   ElmInterpreter& elm_;
   TextWriter text_;
+  size_t capacity_;
 };
 
 size_t ElmInterpreter::Execute(const char* line, size_t length, uint32_t nowMs, char* out,

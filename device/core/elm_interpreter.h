@@ -20,9 +20,12 @@ class ElmInterpreter {
   static constexpr size_t kMaxLine = 255;
   // The length field of an ISO 15765 first frame has 12 bits.
   static constexpr size_t kMaxResponse = 0xFFF;
+  // Room kept for "BUFFER FULL", the line ends and the prompt.
+  static constexpr size_t kMinTextCapacity = 20;
 
-  // The most answer text a line can produce with `dataCapacity` bytes of response room: the
-  // echo, multi-frame data with headers and spaces, and the prompt.
+  // The most answer text a line can produce with `dataCapacity` bytes of response room and one
+  // ECU answering: the echo, multi-frame data with headers and spaces, and the prompt. Answers
+  // of several ECUs that outgrow it end, as on an ELM327, in "BUFFER FULL" and the prompt.
   static constexpr size_t TextCapacityFor(size_t dataCapacity) {
     const size_t response = dataCapacity < kMaxResponse ? dataCapacity : kMaxResponse;
     return 2 * kMaxLine + 64 + (response / 7 + 2) * 34;
@@ -34,8 +37,9 @@ class ElmInterpreter {
   ElmInterpreter(VehicleModel* model, uint8_t* data, size_t dataCapacity)
       : model_(model), data_(data), dataCapacity_(dataCapacity) {}
 
-  // Writes the answer text into `out` and returns its length; text beyond `capacity` is cut
-  // off (TextCapacityFor gives the room that is always enough).
+  // Writes the answer text into `out` and returns its length. Text that does not fit is cut and
+  // followed by "BUFFER FULL"; the prompt always ends it when `capacity` is at least
+  // kMinTextCapacity.
   size_t Execute(const char* line, size_t length, uint32_t nowMs, char* out, size_t capacity);
 
   void SetModel(VehicleModel* model) { model_ = model; }

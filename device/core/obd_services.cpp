@@ -139,13 +139,14 @@ void CurrentData(const ObdEcu& e, const uint8_t* pids, size_t count, uint32_t no
   if (out.length() == start) out.Truncate(0);
 }
 
-// Mode 02: PID and frame number pairs.
+// Mode 02: PID and frame number pairs. A last PID without its frame number asks for frame 00,
+// as testers that send only a mode and a PID do.
 void FreezeData(const ObdEcu& e, const uint8_t* request, size_t length, Out& out) {
   const FreezeFrame& frame = e.dtcs.freezeFrame(e.ecu);
   const size_t start = out.length();
-  for (size_t i = 0; i + 1 < length && i < 12; i += 2) {
+  for (size_t i = 0; i < length && i < 12; i += 2) {
     const uint8_t pid = request[i];
-    const uint8_t number = request[i + 1];
+    const uint8_t number = i + 1 < length ? request[i + 1] : 0x00;
     if (number != 0x00) continue;  // one frame only
     const size_t before = out.length();
     out.Put(pid);
@@ -245,7 +246,7 @@ size_t ObdRespond(const ObdEcu& e, const uint8_t* request, size_t length, uint32
       CurrentData(e, request + 1, length - 1, nowMs, out);
       break;
     case 0x02:
-      if (length < 3) return 0;
+      if (length < 2) return 0;
       FreezeData(e, request + 1, length - 1, out);
       break;
     case 0x03:

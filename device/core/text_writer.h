@@ -11,7 +11,11 @@ class TextWriter {
   TextWriter(char* buffer, size_t capacity) : buffer_(buffer), capacity_(capacity) {}
 
   void Put(char c) {
-    if (size_ < capacity_) buffer_[size_++] = c;
+    if (size_ < capacity_) {
+      buffer_[size_++] = c;
+    } else {
+      cut_ = true;
+    }
   }
   void Put(const char* text) {
     while (*text != '\0') Put(*text++);
@@ -26,11 +30,16 @@ class TextWriter {
   }
 
   size_t size() const { return size_; }
+  // True once a character did not fit.
+  bool cut() const { return cut_; }
+  // More room, up to what the buffer really has (room held back for a closing text).
+  void Extend(size_t capacity) { capacity_ = capacity; }
 
  private:
   char* buffer_;
   size_t capacity_;
   size_t size_ = 0;
+  bool cut_ = false;
 };
 
 }  // namespace tarvex::device

@@ -11,6 +11,7 @@
 
 #include "device/core/diagnostic_setup.h"
 #include "device/core/drive_cycle_model.h"
+#include "device/core/elm_interpreter.h"
 
 namespace tarvex::testing {
 namespace {
@@ -116,6 +117,8 @@ TEST(EcuSetTimeline, CodesFreezeFrameAndStatusFollowTheMisfire) {
       {65, kEngine, "0101", {"7E8:410181076500"}},
       {65, kEngine, "020200", {"7E8:4202000300"}},
       {65, kEngine, "020D00", {"7E8:420D0000"}},  // standing at idle when it froze
+      {65, kEngine, "0202", {"7E8:4202000300"}},  // frame 00 when none is named
+      {65, kEngine, "020201", {}},                // one frame only
       {65, kEngine, "014D", {"7E8:414D0000"}},
       {140, kEngine, "014D", {"7E8:414D0001"}},
       {140, kFunctional, "0101", {"7E8:410181076500"}},  // the transmission keeps quiet
@@ -393,6 +396,32 @@ TEST(EcuSetSecurity, TesterPresentKeepsTheSessionPastS3) {
   const Lines seed = v.Send(kEngine, "2701", 12000);
   ASSERT_EQ(seed.size(), 1u);
   EXPECT_EQ(seed[0].substr(0, 8), "7E8:6701");
+}
+
+}  // namespace
+}  // namespace tarvex::testing
+
+namespace tarvex::testing {
+namespace {
+
+// Both ECUs answering long responses outgrow a text room that holds one: the text is cut, as
+// an ELM327's buffer would be, and still ends with the prompt.
+TEST(EcuSetText, AnswersOfBothEcusBeyondTheRoomEndInBufferFull) {
+  Vehicle v({});
+  uint8_t response[128];
+  char text[600];
+  device::ElmInterpreter elm(&v.ecus, response, sizeof response);
+  const char kLong[] = "22F190F190F190F190F190F190";
+  const size_t n = elm.Execute(kLong, sizeof kLong - 1, 0, text, sizeof text);
+  ASSERT_LE(n, sizeof text);
+  const std::string shown(text, n);
+  ASSERT_GT(shown.size(), 15u);
+  EXPECT_EQ(shown.substr(shown.size() - 15), "\rBUFFER FULL\r\r>") << shown;
+  // One ECU's answer fits whole.
+  elm.Execute("ATSH7E1", 7, 0, text, sizeof text);
+  const std::string one(text, elm.Execute(kLong, sizeof kLong - 1, 0, text, sizeof text));
+  EXPECT_EQ(one.find("BUFFER FULL"), std::string::npos) << one;
+  EXPECT_EQ(one.back(), '>');
 }
 
 }  // namespace

@@ -133,6 +133,35 @@ TEST_F(ScanEndToEnd, CommandsShowWhatTheLibraryAnswers) {
   }
 }
 
+// A vehicle with a misfire from the start: the MIL and the count come through the library's
+// routing, the freeze frame too; the code lists and the clear do not, and the scan says so.
+TEST_F(ScanEndToEnd, TroubleCodesAndFreezeFrameThroughTheLibrary) {
+  testing::WriteTextFile(dir_.File("misfire.ini"), "[dtcs]\nP0300 = at=0 mil\n");
+  WriteIni("[HID]\nTransport=virtual\nQueryPaceMs=0\nScenario=misfire.ini\n");
+  const struct {
+    const char* arguments;
+    int status;
+    std::vector<std::string> shown;  // in standard output, else standard error
+  } cases[] = {
+      {"dtc", 0, {"ECU 7E8 (engine): MIL on, 1 confirmed code\n", "Note: the codes did not"}},
+      {"freeze", 0, {"Freeze frame of P0300 (ECU 7E8 (engine)):\n", "Vehicle speed: 0 km/h"}},
+      {"dtc --clear --yes", 1, {"no ECU acknowledged the clear (mode 04)"}},
+  };
+  for (const auto& c : cases) {
+    const ScanRun run = ScanLib(c.arguments);
+    EXPECT_EQ(run.status, c.status) << c.arguments << "\n" << run.output();
+    for (const std::string& text : c.shown) {
+      EXPECT_NE(run.output().find(text), std::string::npos) << c.arguments << ": " << text << "\n"
+                                                            << run.output();
+    }
+  }
+  // Without --yes it asks; no answer is a no.
+  const ScanRun asked =
+      Scan("--lib '" + library_ + "' dtc --clear", "", "'" + dir_.File("out") + "' </dev/null");
+  EXPECT_EQ(asked.status, 0) << asked.output();
+  EXPECT_NE(asked.out.find("[y/N] Nothing cleared.\n"), std::string::npos) << asked.output();
+}
+
 // With the library's standard mode on, the scan reads the same: its calls succeed alike, and it
 // skips the transmit indications and a read's empty queue by either numbering.
 TEST_F(ScanEndToEnd, StandardModeLibraryScansAlike) {
@@ -217,7 +246,7 @@ TEST_F(ScanEndToEnd, UsageErrorsAreOneLineAndAHint) {
     const char* hint;
   } cases[] = {
       {"launch", "unknown command 'launch'", "tarvex-scan --help"},
-      {"", "no command (info, pids, live, vin or raw)", "tarvex-scan --help"},
+      {"", "no command (info, pids, live, vin, raw, dtc or freeze)", "tarvex-scan --help"},
       {"--bogus vin", "unknown option --bogus", "tarvex-scan vin --help"},
       {"live --count abc", "--count wants a number of rounds from 1 to 100000000, not 'abc'",
        "tarvex-scan live --help"},

@@ -39,8 +39,7 @@ Bytes DataOf(const PASSTHRU_MSG& msg) {
 // tarvex-sim's server on a loopback port, serving on its own thread until the test stops it.
 class Simulator {
  public:
-  explicit Simulator(sim::SimOptions options = {}) {
-    sim::Scenario scenario;
+  explicit Simulator(sim::SimOptions options = {}, sim::Scenario scenario = {}) {
     scenario.fixed[sim::Quantity::kSpeedKmh] = 50;
     scenario.fixed[sim::Quantity::kEngineRpm] = 1726;
     scenario.vin = "1HGBH41JXMN109186";
@@ -146,6 +145,32 @@ TEST_F(SimOverTcp, HandshakeAndLiveValues) {
     EXPECT_EQ(DataOf(messages.back()), c.response);
   }
   EXPECT_TRUE(simulator.SecureNow());
+  EXPECT_EQ(lib_->PassThruClose(1), TARVEX_OK);
+}
+
+// A trouble code of the scenario, present from the start, as the library's routing carries it:
+// the monitor status with the MIL and the code count, and the freeze frame's code.
+TEST_F(SimOverTcp, TroubleCodeLightsTheMilAndFreezesItsCode) {
+  sim::Scenario scenario;
+  std::string error;
+  ASSERT_TRUE(sim::ParseScenario("[dtcs]\nP0300 = at=0 mil\n", scenario, error)) << error;
+  Simulator simulator({}, scenario);
+  PointAt(simulator.Port());
+  ASSERT_EQ(Open(), TARVEX_OK) << LastError();
+  uint32_t channel = 0;
+  ASSERT_EQ(lib_->PassThruConnect(1, TARVEX_PROTOCOL_ISO15765, 0, 500000, &channel), TARVEX_OK);
+  const struct {
+    Bytes request;
+    Bytes response;
+  } cases[] = {
+      {{0x02, 0x01, 0x01}, {0x00, 0x00, 0x07, 0xE8, 0x41, 0x01, 0x81, 0x07, 0x65, 0x00}},
+      {{0x02, 0x02, 0x02}, {0x00, 0x00, 0x07, 0xE8, 0x42, 0x02, 0x00, 0x03, 0x00}},
+  };
+  for (const auto& c : cases) {
+    const auto messages = Exchange(channel, c.request);
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(DataOf(messages.back()), c.response);
+  }
   EXPECT_EQ(lib_->PassThruClose(1), TARVEX_OK);
 }
 

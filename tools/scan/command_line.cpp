@@ -99,7 +99,12 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   CLI::App* vin = app.add_subcommand("vin", "the vehicle identification number");
   CLI::App* raw =
       app.add_subcommand("raw", "send one message in hex, CAN id first; print what comes back");
-  for (CLI::App* command : {info, pids, live, vin, raw}) command->fallthrough()->group("Commands");
+  CLI::App* dtc =
+      app.add_subcommand("dtc", "the trouble codes of each ECU with their state; --clear clears");
+  CLI::App* freeze = app.add_subcommand("freeze", "the freeze frame: its code and values");
+  for (CLI::App* command : {info, pids, live, vin, raw, dtc, freeze}) {
+    command->fallthrough()->group("Commands");
+  }
   // Set after the commands were added, which would inherit it.
   app.footer(
       "Options may stand before or after the command; 'tarvex-scan COMMAND --help' shows the\n"
@@ -126,11 +131,13 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
       ->type_name("N")
       ->check(Decimal(1, 100000000, "a number of rounds from 1 to 100000000"));
   raw->add_option("bytes", rawBytes, "e.g. 00 00 07 DF 02 01 0D")->type_name("HEX");
+  dtc->add_flag("--clear", o.clear, "clear the codes of every ECU (mode 04), after asking");
+  dtc->add_flag("--yes", o.yes, "with --clear: do not ask");
 
   std::vector<const char*> argv;
   for (const std::string& argument : arguments) argv.push_back(argument.c_str());
   auto command = [&]() -> const CLI::App* {
-    for (const CLI::App* c : {info, pids, live, vin, raw}) {
+    for (const CLI::App* c : {info, pids, live, vin, raw, dtc, freeze}) {
       if (c->parsed()) return c;
     }
     return nullptr;
@@ -171,8 +178,9 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     return usageError("--lib and --name exclude each other");
   }
   if (o.command.empty() && !o.list) {
-    return usageError("no command (info, pids, live, vin or raw)");
+    return usageError("no command (info, pids, live, vin, raw, dtc or freeze)");
   }
+  if (o.yes && !o.clear) return usageError("--yes goes with dtc --clear");
   return parsed;
 }
 

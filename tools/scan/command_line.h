@@ -22,9 +22,11 @@ struct ScanOptions {
   std::string name;     // --name
   uint32_t timeoutMs = 1000;
   bool list = false;
-  std::string command;  // info, pids, live, vin or raw; "" with --list
+  std::string command;  // info, pids, live, vin, raw, dtc or freeze; "" with --list
   LiveOptions live;
   std::vector<uint8_t> raw;  // the message of `raw`, CAN id first
+  bool clear = false;        // dtc --clear
+  bool yes = false;          // dtc --clear --yes: without asking
 };
 
 struct ParsedCommandLine {

@@ -244,7 +244,28 @@ bool ScanSession::Request(uint8_t mode, uint8_t pid, uint32_t timeoutMs,
   request[2] = static_cast<uint8_t>(kRequestId >> 8);
   request[3] = static_cast<uint8_t>(kRequestId & 0xFF);
   if (!Send(request, error)) return false;
-  const uint8_t positive = static_cast<uint8_t>(mode + 0x40);
+  return Collect(static_cast<uint8_t>(mode + 0x40), pid, timeoutMs, answers, error);
+}
+
+bool ScanSession::RequestService(const std::vector<uint8_t>& service, uint32_t timeoutMs,
+                                 std::vector<EcuAnswer>& answers, std::string& error) {
+  answers.clear();
+  if (service.empty() || service.size() > 7) {
+    error = "a service request of 1 to 7 bytes";
+    return false;
+  }
+  // The length byte counts at least two: libraries that read a mode and a PID find both.
+  std::vector<uint8_t> request(5 + std::max<size_t>(service.size(), 2), 0x00);
+  request[2] = static_cast<uint8_t>(kRequestId >> 8);
+  request[3] = static_cast<uint8_t>(kRequestId & 0xFF);
+  request[4] = static_cast<uint8_t>(request.size() - 5);
+  for (size_t i = 0; i < service.size(); ++i) request[5 + i] = service[i];
+  if (!Send(request, error)) return false;
+  return Collect(static_cast<uint8_t>(service[0] + 0x40), -1, timeoutMs, answers, error);
+}
+
+bool ScanSession::Collect(uint8_t positive, int pid, uint32_t timeoutMs,
+                          std::vector<EcuAnswer>& answers, std::string& error) {
   uint64_t deadline = NowMs() + timeoutMs;
   auto message = std::make_unique<PASSTHRU_MSG>();
   for (;;) {
@@ -262,9 +283,11 @@ bool ScanSession::Request(uint8_t mode, uint8_t pid, uint32_t timeoutMs,
       if (NowMs() >= deadline) return true;
       continue;
     }
-    if ((message->RxStatus & kIndicationBits) != 0 || message->DataSize < 6) continue;
+    if ((message->RxStatus & kIndicationBits) != 0 || message->DataSize < (pid >= 0 ? 6u : 5u)) {
+      continue;
+    }
     if (message->DataSize > sizeof message->Data) continue;
-    if (message->Data[4] != positive || message->Data[5] != pid) continue;
+    if (message->Data[4] != positive || (pid >= 0 && message->Data[5] != pid)) continue;
     EcuAnswer answer;
     answer.canId = GetId(*message);
     answer.data.assign(message->Data + 4, message->Data + message->DataSize);

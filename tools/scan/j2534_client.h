@@ -71,6 +71,11 @@ class ScanSession {
   bool Request(uint8_t mode, uint8_t pid, uint32_t timeoutMs, std::vector<EcuAnswer>& answers,
                std::string& error);
 
+  // Sends a whole service request (its bytes after the length byte, padded to two) on 0x7DF and
+  // collects the answers whose first byte is the service's positive response, as Request does.
+  bool RequestService(const std::vector<uint8_t>& service, uint32_t timeoutMs,
+                      std::vector<EcuAnswer>& answers, std::string& error);
+
   // Sends `data` (CAN id first) as one message and hands back every message read until
   // timeoutMs pass without another.
   bool Raw(const std::vector<uint8_t>& data, uint32_t timeoutMs,
@@ -87,6 +92,9 @@ class ScanSession {
 
  private:
   bool Send(const std::vector<uint8_t>& data, std::string& error);
+  // Reads answers that start with `positive` (and `pid` when it is 0 to 255).
+  bool Collect(uint8_t positive, int pid, uint32_t timeoutMs, std::vector<EcuAnswer>& answers,
+               std::string& error);
   // One message within timeoutMs: 1 when read, 0 when none came, -1 with `error` on failure.
   int ReadOne(PASSTHRU_MSG& message, uint32_t timeoutMs, std::string& error);
 

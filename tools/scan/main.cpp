@@ -19,6 +19,7 @@
 #include "live.h"
 #include "output_file.h"
 #include "passthru_registry.h"
+#include "trouble_codes.h"
 
 namespace {
 
@@ -73,6 +74,16 @@ struct LiveFiles {
   }
 };
 
+// A question on the screen, answered on standard input: only "y" or "yes" goes on.
+bool AskYes(const std::string& question) {
+  std::fputs(question.c_str(), stdout);
+  std::fflush(stdout);
+  char answer[16] = {};
+  if (std::fgets(answer, sizeof answer, stdin) == nullptr) return false;
+  const std::string text(answer);
+  return text == "y\n" || text == "yes\n" || text == "Y\n" || text == "y" || text == "yes";
+}
+
 // The command on a started session, on the job's thread.
 int RunCommand(const ScanOptions& options, const std::string& libraryPath, JobControl& control,
                const Screen& screen, bool redraw, LiveFiles& files, std::string& error) {
@@ -85,6 +96,11 @@ int RunCommand(const ScanOptions& options, const std::string& libraryPath, JobCo
   if (command == "pids") return ShowPids(session, options.timeoutMs, screen, error);
   if (command == "vin") return ShowVin(session, options.timeoutMs, screen, error);
   if (command == "raw") return ShowRaw(session, options.raw, options.timeoutMs, screen, error);
+  if (command == "freeze") return ShowFreezeFrame(session, options.timeoutMs, screen, error);
+  if (command == "dtc" && options.clear) {
+    return ClearTroubleCodes(session, options.timeoutMs, options.yes, AskYes, screen, error);
+  }
+  if (command == "dtc") return ShowTroubleCodes(session, options.timeoutMs, screen, error);
 
   const LiveOptions& live = options.live;
   OutputFile& csv = files.csv;

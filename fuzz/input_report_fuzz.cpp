@@ -14,6 +14,7 @@
 #include "interface/library.h"
 #include "platform/manual_clock.h"
 #include "platform/platform.h"
+#include "support/secure_link_test_peer.h"
 
 namespace {
 
@@ -51,10 +52,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   library.settings.QueryPaceMs = 0;
   library.settings.SecureEnabled = (data[0] & 1) != 0;
   library.secure.WipeSecureSession();
-  library.secure.SecureLinkInUse = (data[0] & 2) != 0;
+  tarvex::secure::SecureLinkTestPeer::SetPhase(
+      library.secure, (data[0] & 2) != 0 ? tarvex::secure::SecurePhase::kDropped
+                                         : tarvex::secure::SecurePhase::kOff);
   if (library.settings.SecureEnabled) {
-    std::memcpy(library.secure.session.SessionKey, kFuzzSessionKey, sizeof kFuzzSessionKey);
-    library.secure.session.Established = true;
+    std::memcpy(tarvex::secure::SecureLinkTestPeer::Session(library.secure).SessionKey,
+                kFuzzSessionKey, sizeof kFuzzSessionKey);
+    tarvex::secure::SecureLinkTestPeer::SetPhase(library.secure,
+                                                 tarvex::secure::SecurePhase::kEstablished);
   }
   link.ResetRxText();
 

@@ -50,8 +50,7 @@ uint32_t Library::PassThruOpen(void* /*pName*/, uint32_t* pDeviceID) {
     state.NextFilterId = 1;
     state.periodicsAccepted = true;
   }
-  secure.WipeSecureSession();
-  secure.SecureLinkInUse = false;
+  secure.EndSecureLink();
   settings.MasterKeyFromIni = false;
   wire::BuildDefaultMasterKey(settings.MasterKey);
 
@@ -92,8 +91,7 @@ uint32_t Library::PassThruClose(uint32_t DeviceID) {
   {
     // A PassThruReadMsgs on another thread may be polling through the secure session.
     auto io = link.LockDeviceForCommand();
-    secure.WipeSecureSession();
-    secure.SecureLinkInUse = false;
+    secure.EndSecureLink();
     log.Trace("[close step] secure session wiped\n");
     link.CloseHidLink();
     log.Trace("[close step] port closed\n");

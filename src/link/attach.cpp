@@ -27,7 +27,7 @@ bool HidLink::AttachDevice() {
       return false;
     }
     s_.log.Trace("[detect] secure handshake failed; RequireSecure=0 -> plaintext fallback\n");
-    s_.secure.SecureLinkInUse = false;
+    s_.secure.EndSecureLink();
   }
 
   std::string answer;

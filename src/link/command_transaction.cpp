@@ -32,7 +32,7 @@ bool HidLink::SendCommandLine(const std::string& command) {
   if (command.empty()) return true;
   const config::Settings& settings = s_.settings;
   secure::SecureLink& secure = s_.secure;
-  if (settings.SecureEnabled && secure.SecureLinkInUse && !secure.session.Established) {
+  if (settings.SecureEnabled && secure.Phase() == tarvex::secure::SecurePhase::kDropped) {
     s_.log.Trace("[sec] session lost -> automatic re-handshake\n");
     if (!EstablishSecureSession()) return false;
   }
@@ -40,7 +40,7 @@ bool HidLink::SendCommandLine(const std::string& command) {
   if (line.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return false;
   const auto* bytes = reinterpret_cast<const uint8_t*>(line.data());
   const auto length = static_cast<uint32_t>(line.size());
-  if (settings.SecureEnabled && secure.session.Established) {
+  if (settings.SecureEnabled && secure.Established()) {
     return secure.SendSecureRecords(bytes, length, &HidLink::WriteBytesCallback, this);
   }
   return WriteDeviceBytes(bytes, static_cast<int32_t>(length));

@@ -18,25 +18,22 @@ bool HidLink::EstablishSecureSession() {
   for (int i = 0; i < kDrainPolls; ++i) PollInputReport();
   // Whatever the device sent before the handshake is of no use to it.
   ResetRxText();
-  std::memcpy(secure.session.MasterKey, s_.settings.MasterKey, sizeof secure.session.MasterKey);
+  secure.SetMasterKey(s_.settings.MasterKey);
   if (!secure.RunHandshake(&HidLink::WriteBytesCallback, &HidLink::ReadBytesCallback, this,
                            kHandshakeTimeoutMs)) {
     s_.log.Trace("[sec] encrypted handshake FAILED (device unauthorized or legacy firmware)\n");
     return false;
   }
-  secure.SecureLinkInUse = true;
   s_.log.Trace("[sec] secure session established (AES-128-CTR + HMAC-SHA256)\n");
   return true;
 }
 
 bool HidLink::SecureLinkActive() const {
-  return s_.settings.SecureEnabled && s_.secure.session.Established;
+  return s_.settings.SecureEnabled && s_.secure.Established();
 }
 
 bool HidLink::SecureLinkDropped() const {
-  const secure::SecureLink& secure = s_.secure;
-  return s_.settings.SecureEnabled && secure.SecureLinkInUse && !secure.session.Established &&
-         !secure.HandshakeRunning;
+  return s_.settings.SecureEnabled && s_.secure.Phase() == secure::SecurePhase::kDropped;
 }
 
 std::unique_lock<std::mutex> HidLink::LockDeviceForCommand() {

@@ -53,7 +53,7 @@ bool AcceptRecord(SecureSession& session, platform::Crypto& crypto, RecordSink s
 
 bool SecureLink::SendSecureRecords(const uint8_t* text, uint32_t length, ByteWriter writer,
                                    void* context) {
-  if (!session.Established) return false;
+  if (phase_ != SecurePhase::kEstablished) return false;
   if (length == 0) return true;
   if (text == nullptr || writer == nullptr) return false;
 
@@ -62,10 +62,10 @@ bool SecureLink::SendSecureRecords(const uint8_t* text, uint32_t length, ByteWri
     const uint32_t n = std::min(wire::kMaxRecordText, length - offset);
     record[0] = wire::kHostRecord;
     record[1] = static_cast<uint8_t>(n + 4 + kRecordTagSize);
-    StoreLe32(session.TxSeq, record + 2);
-    if (!CtrTransform(crypto_, session.SessionKey, wire::DirHostToDevice, session.TxSeq,
+    StoreLe32(session_.TxSeq, record + 2);
+    if (!CtrTransform(crypto_, session_.SessionKey, wire::DirHostToDevice, session_.TxSeq,
                       text + offset, record + kHeaderSize, n) ||
-        !ComputeRecordTag(crypto_, session.SessionKey, wire::DirHostToDevice, session.TxSeq,
+        !ComputeRecordTag(crypto_, session_.SessionKey, wire::DirHostToDevice, session_.TxSeq,
                           record + kHeaderSize, n, record + kHeaderSize + n)) {
       platform::SecureZero(record, sizeof record);
       return false;
@@ -79,7 +79,7 @@ bool SecureLink::SendSecureRecords(const uint8_t* text, uint32_t length, ByteWri
       WipeSecureSession();
       return false;
     }
-    ++session.TxSeq;
+    ++session_.TxSeq;
     offset += n;
   }
   return true;
@@ -87,17 +87,17 @@ bool SecureLink::SendSecureRecords(const uint8_t* text, uint32_t length, ByteWri
 
 bool SecureLink::AcceptDeviceBytes(const uint8_t* bytes, uint32_t count, RecordSink sink,
                                    void* context) {
-  if (!session.Established) return false;
+  if (phase_ != SecurePhase::kEstablished) return false;
   if (bytes == nullptr) return true;  // nothing to examine
 
-  uint8_t* buf = session.RecordBuf;
+  uint8_t* buf = session_.RecordBuf;
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t byte = bytes[i];
-    const uint32_t fill = session.RecordFill;
+    const uint32_t fill = session_.RecordFill;
     if (fill == 0) {
       if (byte == wire::kDeviceRecord || byte == wire::kDeviceLocked) {
         buf[0] = byte;
-        session.RecordFill = 1;
+        session_.RecordFill = 1;
       }
       continue;
     }
@@ -107,29 +107,29 @@ bool SecureLink::AcceptDeviceBytes(const uint8_t* bytes, uint32_t count, RecordS
           buf[0] == wire::kDeviceRecord ? byte >= kMinDeviceRecordLength : byte == 1;
       if (lengthFits) {
         buf[1] = byte;
-        session.RecordFill = 2;
+        session_.RecordFill = 2;
       } else {
-        session.RecordFill = 0;
+        session_.RecordFill = 0;
       }
       continue;
     }
     if (fill >=
         wire::kMaxRecordSize) {  // cannot happen through this parser; never write past RecordBuf
-      session.RecordFill = 0;
+      session_.RecordFill = 0;
       continue;
     }
     buf[fill] = byte;
-    session.RecordFill = fill + 1;
-    if (session.RecordFill < 2u + buf[1]) continue;
+    session_.RecordFill = fill + 1;
+    if (session_.RecordFill < 2u + buf[1]) continue;
 
-    const uint32_t recordSize = session.RecordFill;
-    if (!AcceptRecord(session, crypto_, sink, context)) {
+    const uint32_t recordSize = session_.RecordFill;
+    if (!AcceptRecord(session_, crypto_, sink, context)) {
       WipeSecureSession();
       return false;  // the rest of this input is not examined
     }
     // The record has been delivered; its bytes are not kept.
     platform::SecureZero(buf, recordSize);
-    session.RecordFill = 0;
+    session_.RecordFill = 0;
   }
   return true;
 }

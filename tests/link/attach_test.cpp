@@ -3,6 +3,7 @@
 #include <string>
 
 #include "link_fixture.h"
+#include "support/secure_link_test_peer.h"
 
 namespace tarvex::testing {
 namespace {
@@ -55,8 +56,8 @@ TEST_P(AttachTest, OutcomeFollowsSettingsAndHandshake) {
   EXPECT_EQ(Link().AttachDevice(), c.attached);
 
   EXPECT_EQ(Link().IsOpen(), c.attached);
-  EXPECT_EQ(rig.library.secure.SecureLinkInUse, c.secureInUse);
-  EXPECT_EQ(rig.library.secure.session.Established, c.secureInUse);
+  EXPECT_EQ((rig.library.secure.Phase() != secure::SecurePhase::kOff), c.secureInUse);
+  EXPECT_EQ(rig.library.secure.Established(), c.secureInUse);
   EXPECT_EQ(rig.vehicle->SecureSessionEstablished(), c.secureInUse);
   EXPECT_EQ(LastError(), c.lastError);
   EXPECT_TRUE(LogHas(c.logLine)) << Log();
@@ -103,8 +104,10 @@ TEST_F(LinkTest, RefusedDeviceLeavesNoSessionKey) {
   rig.vehicle->SetNoElmBanner(true);
   EXPECT_FALSE(Link().AttachDevice());
   const uint8_t zero[16] = {};
-  EXPECT_EQ(std::memcmp(rig.library.secure.session.SessionKey, zero, sizeof zero), 0);
-  EXPECT_FALSE(rig.library.secure.session.Established);
+  EXPECT_EQ(std::memcmp(secure::SecureLinkTestPeer::Session(rig.library.secure).SessionKey, zero,
+                        sizeof zero),
+            0);
+  EXPECT_FALSE(rig.library.secure.Established());
 }
 
 TEST_F(LinkTest, OpeningAnOpenLinkNeitherSearchesNorLogs) {

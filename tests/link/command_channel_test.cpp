@@ -185,8 +185,8 @@ TEST_P(DroppedLinkTest, NextCommandRehandshakesAndStartsAgainAtRecordZero) {
 
   EXPECT_FALSE(Link().RunCommand("010D", 1000, answer));
   EXPECT_TRUE(LogHas("[sec] link dropped (device locked / tag / seq mismatch)\n"));
-  EXPECT_FALSE(rig.library.secure.session.Established);
-  EXPECT_TRUE(rig.library.secure.SecureLinkInUse);
+  EXPECT_FALSE(rig.library.secure.Established());
+  EXPECT_TRUE((rig.library.secure.Phase() != secure::SecurePhase::kOff));
 
   ASSERT_TRUE(Link().RunCommand("010D", 1000, answer));
   EXPECT_EQ(answer, "41 0D 32");
@@ -212,7 +212,7 @@ TEST_F(SecureLinkTest, AFailedRehandshakeSendsNothingOfTheCommand) {
 
   EXPECT_TRUE(RecordsAfterLastHello().empty());
   EXPECT_EQ(rig.vehicle->CommandLines().size(), linesBefore);
-  EXPECT_TRUE(rig.library.secure.SecureLinkInUse);
+  EXPECT_TRUE((rig.library.secure.Phase() != secure::SecurePhase::kOff));
   EXPECT_TRUE(
       LogHas("[sec] encrypted handshake FAILED (device unauthorized or legacy firmware)\n"));
 }
@@ -227,7 +227,7 @@ TEST_F(SecureLinkTest, AnEmptyCommandStartsNoHandshake) {
   EXPECT_FALSE(Link().RunCommand("", 500, answer));
 
   EXPECT_EQ(rig.vehicle->HostReports().size(), reportsBefore);
-  EXPECT_FALSE(rig.library.secure.session.Established);
+  EXPECT_FALSE(rig.library.secure.Established());
 }
 
 class SplitRecordTest : public SecureLinkTest, public ::testing::WithParamInterface<size_t> {};

@@ -44,7 +44,7 @@ TEST_P(ScheduledFaultTest, HitsOnlyTheCommandItWasScheduledFor) {
   EXPECT_EQ(Link().RunCommand("010D", 1000, answer), c.answered);
   EXPECT_EQ(answer, c.answered ? "41 0D 32" : "");
   EXPECT_GE(Reports() - reportsBefore, c.reportsAtLeast);
-  EXPECT_EQ(rig.library.secure.session.Established, c.sessionAfter);
+  EXPECT_EQ(rig.library.secure.Established(), c.sessionAfter);
   EXPECT_EQ(Link().DeviceLost.load(), c.deviceLost);
 }
 

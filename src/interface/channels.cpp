@@ -80,7 +80,7 @@ uint32_t Library::PassThruWriteMsgs(uint32_t ChannelID, const PASSTHRU_MSG* pMsg
   if (!state.DeviceOpen) return TARVEX_NOT_OPEN;
   if (!ChannelConnected(ChannelID)) return TARVEX_BAD_ARGUMENT;
   if (pMsg == nullptr || pNumMsgs == nullptr) return TARVEX_BAD_ARGUMENT;
-  if (link.DeviceLost) {
+  if (link.DeviceLost()) {
     *pNumMsgs = 0;
     return TARVEX_DEVICE_FAILED;
   }
@@ -96,7 +96,7 @@ uint32_t Library::PassThruReadMsgs(uint32_t ChannelID, PASSTHRU_MSG* pMsg, uint3
   if (!state.DeviceOpen) return TARVEX_NOT_OPEN;
   if (!ChannelConnected(ChannelID)) return TARVEX_BAD_ARGUMENT;
   if (pMsg == nullptr || pNumMsgs == nullptr) return TARVEX_BAD_ARGUMENT;
-  if (link.DeviceLost) {
+  if (link.DeviceLost()) {
     *pNumMsgs = 0;
     return TARVEX_DEVICE_FAILED;
   }

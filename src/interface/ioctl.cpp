@@ -54,7 +54,7 @@ uint32_t Library::PassThruIoctl(uint32_t ChannelID, uint32_t IoctlID, void* pInp
 }
 
 uint32_t Library::ReadVbatt(void* pOutput) {
-  if (link.DeviceLost) return TARVEX_DEVICE_FAILED;
+  if (link.DeviceLost()) return TARVEX_DEVICE_FAILED;
   if (pOutput != nullptr) {
     const uint32_t millivolts = 12000;
     std::memcpy(pOutput, &millivolts, sizeof millivolts);

@@ -15,7 +15,6 @@
 #include "link/device_io_gate.h"
 #include "link/hid_link.h"
 #include "platform/platform.h"
-#include "secure/secure_link.h"
 #include "tarvex/j2534.h"
 
 namespace tarvex {
@@ -64,7 +63,6 @@ class Library {
   config::Settings settings;
   config::TraceLog log;
   config::LastError lastError;
-  secure::SecureLink secure;
   interface::DeviceState state;
   // Serialises device I/O from open to close (see HidLink's locking note).
   link::DeviceIoGate ioGate;

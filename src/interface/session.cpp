@@ -22,7 +22,6 @@ uint32_t Library::PassThruOpen(void* /*pName*/, uint32_t* pDeviceID) {
   if (pDeviceID == nullptr) return TARVEX_BAD_ARGUMENT;
   if (state.DeviceOpen) return TARVEX_ALREADY_OPEN;
 
-  link.DeviceLost = false;
   {
     std::lock_guard lock(state.StateLock);
     state.RxQueue.clear();
@@ -40,8 +39,7 @@ uint32_t Library::PassThruOpen(void* /*pName*/, uint32_t* pDeviceID) {
   }
   state.DeviceOpen = false;
   state.DeviceId = 0;
-  link.CloseHidLink();
-  link.ResetRxText();
+  link.ResetForOpen();
   state.rxEvent.Reset();
   ioGate.Enable();
   {
@@ -50,7 +48,6 @@ uint32_t Library::PassThruOpen(void* /*pName*/, uint32_t* pDeviceID) {
     state.NextFilterId = 1;
     state.periodicsAccepted = true;
   }
-  secure.EndSecureLink();
   settings.MasterKeyFromIni = false;
   wire::BuildDefaultMasterKey(settings.MasterKey);
 
@@ -88,14 +85,7 @@ uint32_t Library::PassThruClose(uint32_t DeviceID) {
   log.Trace("[close step] enter\n");
   StopAllPeriodic(/*closing=*/true);
   log.Trace("[close step] periodic stopped\n");
-  {
-    // A PassThruReadMsgs on another thread may be polling through the secure session.
-    auto io = link.LockDeviceForCommand();
-    secure.EndSecureLink();
-    log.Trace("[close step] secure session wiped\n");
-    link.CloseHidLink();
-    log.Trace("[close step] port closed\n");
-  }
+  link.CloseForSession();
   // A worker let go by the stop (busy in a slow device query) finds the device closed now and
   // ends within its pacing; what it still produces is dropped by the next open.
   AwaitWorkersEnded(kWorkerEndWaitMs);

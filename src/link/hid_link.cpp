@@ -1,10 +1,23 @@
-// Finding the device by its ids, opening it and closing it again.
+// The link's life: finding the device by its ids, opening and attaching it, the secure link's
+// start, and closing it again.
 #include <string>
 #include <utility>
 
 #include "link/hid_link.h"
 
 namespace tarvex::link {
+namespace {
+
+// Attach: how long the reset may take and the shortest banner that counts.
+constexpr uint32_t kResetTimeoutMs = 500;
+constexpr size_t kMinBannerLength = 6;
+
+// Secure link start: polls that drain what the device still had to say, and the handshake's
+// bound per reply.
+constexpr int kDrainPolls = 4;
+constexpr uint32_t kHandshakeTimeoutMs = 500;
+
+}  // namespace
 
 HidLink::~HidLink() {
   CloseHidLink();
@@ -95,7 +108,7 @@ void HidLink::CloseHidLink() {
   // the last thread still using it lets go.
   closing.reset();
   bus_.reset();
-  RxCount = 0;
+  rxCount_ = 0;
   gone_ = false;
   goneWriteLogged_ = false;
 }
@@ -104,6 +117,87 @@ void HidLink::InterruptPoll() {
   // Under the lock, so the device cannot be destroyed meanwhile.
   std::lock_guard lock(deviceMutex_);
   if (device_) device_->Interrupt();
+}
+
+void HidLink::ResetForOpen() {
+  deviceLost_ = false;
+  CloseHidLink();
+  ResetRxText();
+  secure_.EndSecureLink();
+}
+
+void HidLink::CloseForSession() {
+  // A PassThruReadMsgs on another thread may be polling through the secure link.
+  const std::unique_lock<std::mutex> io = LockDeviceForCommand();
+  secure_.EndSecureLink();
+  s_.log.Trace("[close step] secure session wiped\n");
+  CloseHidLink();
+  s_.log.Trace("[close step] port closed\n");
+}
+
+void HidLink::EraseSecrets() {
+  secure_.WipeSecureSession();
+  secure_.EraseMasterKey();
+}
+
+bool HidLink::AttachDevice() {
+  const config::Settings& settings = s_.settings;
+  if (!OpenHidLink()) {
+    s_.log.Trace("[detect] no matching HID device (VID=%04X PID=%04X)\n", settings.Vid,
+                 settings.Pid);
+    return false;
+  }
+
+  if (settings.SecureEnabled && !EstablishSecureSession()) {
+    if (settings.RequireSecure) {
+      CloseHidLink();
+      s_.lastError.SetLastErrorText(
+          "device unauthorized: secure handshake failed (encrypted link required)");
+      s_.log.Trace("[detect] secure handshake failed, RequireSecure=1 -> reject device\n");
+      return false;
+    }
+    s_.log.Trace("[detect] secure handshake failed; RequireSecure=0 -> plaintext fallback\n");
+    secure_.EndSecureLink();
+  }
+
+  std::string answer;
+  if (RunCommand("ATZ", kResetTimeoutMs, answer) && answer.size() >= kMinBannerLength &&
+      answer.find("ELM327") != std::string::npos) {
+    s_.log.Trace("[detect] HID device responds like ELM327 simulator\n");
+    return true;
+  }
+  CloseHidLink();
+  // The refused device's session key is of no further use.
+  secure_.WipeSecureSession();
+  s_.lastError.SetLastErrorText("HID device found but does not respond like ELM327");
+  return false;
+}
+
+bool HidLink::EstablishSecureSession() {
+  secure_.WipeSecureSession();
+  for (int i = 0; i < kDrainPolls; ++i) PollInputReport();
+  // Whatever the device sent before the handshake is of no use to it.
+  ResetRxText();
+  secure_.SetMasterKey(s_.settings.MasterKey);
+  if (!secure_.RunHandshake(&HidLink::WriteBytesCallback, &HidLink::ReadBytesCallback, this,
+                            kHandshakeTimeoutMs)) {
+    s_.log.Trace("[sec] encrypted handshake FAILED (device unauthorized or legacy firmware)\n");
+    return false;
+  }
+  s_.log.Trace("[sec] secure session established (AES-128-CTR + HMAC-SHA256)\n");
+  return true;
+}
+
+bool HidLink::SecureLinkActive() const {
+  return s_.settings.SecureEnabled && secure_.Established();
+}
+
+bool HidLink::SecureLinkDropped() const {
+  return s_.settings.SecureEnabled && secure_.Phase() == secure::SecurePhase::kDropped;
+}
+
+std::unique_lock<std::mutex> HidLink::LockDeviceForCommand() {
+  return s_.gate.LockForCommand([this] { InterruptPoll(); });
 }
 
 }  // namespace tarvex::link

@@ -24,12 +24,12 @@ HidLink::~HidLink() {
 }
 
 bool HidLink::IsOpen() const {
-  std::lock_guard lock(deviceMutex_);
+  const platform::MutexLock lock(deviceMutex_);
   return device_ != nullptr;
 }
 
 std::shared_ptr<platform::HidDevice> HidLink::Device() const {
-  std::lock_guard lock(deviceMutex_);
+  const platform::MutexLock lock(deviceMutex_);
   return device_;
 }
 
@@ -87,7 +87,7 @@ bool HidLink::OpenHidLink() {
     return false;
   }
   {
-    std::lock_guard lock(deviceMutex_);
+    const platform::MutexLock lock(deviceMutex_);
     device_ = std::move(opened);
   }
   ResetRxText();
@@ -101,7 +101,7 @@ bool HidLink::OpenHidLink() {
 void HidLink::CloseHidLink() {
   std::shared_ptr<platform::HidDevice> closing;
   {
-    std::lock_guard lock(deviceMutex_);
+    const platform::MutexLock lock(deviceMutex_);
     closing = std::move(device_);
   }
   // The device's destructor cancels what is outstanding and closes its handles, here or when
@@ -115,7 +115,7 @@ void HidLink::CloseHidLink() {
 
 void HidLink::InterruptPoll() {
   // Under the lock, so the device cannot be destroyed meanwhile.
-  std::lock_guard lock(deviceMutex_);
+  const platform::MutexLock lock(deviceMutex_);
   if (device_) device_->Interrupt();
 }
 

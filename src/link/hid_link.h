@@ -14,6 +14,7 @@
 #include "config/trace_log.h"
 #include "link/command_channel.h"
 #include "link/device_io_gate.h"
+#include "platform/annotated_mutex.h"
 #include "platform/clock.h"
 #include "platform/crypto.h"
 #include "platform/hid_bus.h"
@@ -122,8 +123,8 @@ class HidLink final : public CommandChannel {
   int32_t rxCount_ = 0;
   std::atomic<bool> deviceLost_{false};
   std::unique_ptr<platform::HidBus> bus_;
-  mutable std::mutex deviceMutex_;  // guards device_ itself, not I/O on it
-  std::shared_ptr<platform::HidDevice> device_;
+  mutable platform::Mutex deviceMutex_;  // guards device_ itself, not I/O on it
+  std::shared_ptr<platform::HidDevice> device_ TARVEX_GUARDED_BY(deviceMutex_);
   // Set while the open device is gone: polls return at once, so nobody waits on (or logs the
   // failure of) a device that cannot answer. Cleared by the next open or a write that gets
   // through.

@@ -39,12 +39,12 @@ void Library::Unload() {
       entry->WorkerThread.detach();
     }
   }
-  state.HoldQueue.clear();
-  state.HoldQueue.shrink_to_fit();
   state.Periodics.clear();
   state.Filters.clear();
-  state.RxQueue.clear();
-  state.RxQueue.shrink_to_fit();
+  {
+    const platform::MutexLock queuesLock(queues_.Lock());
+    queues_.Release();
+  }
   std::lock_guard channels(state.channelLock);
   state.Channels.clear();
   state.ChannelConfigs.clear();

@@ -24,10 +24,10 @@ uint32_t Library::PassThruOpen(void* /*pName*/, uint32_t* pDeviceID) {
 
   {
     std::lock_guard lock(state.StateLock);
-    state.RxQueue.clear();
     state.Filters.clear();
     // Requests still under way from the previous open queue nothing from here on.
-    ++state.session;
+    const platform::MutexLock queuesLock(queues_.Lock());
+    queues_.BeginSession();
   }
   StopAllPeriodic();
   {
@@ -40,7 +40,7 @@ uint32_t Library::PassThruOpen(void* /*pName*/, uint32_t* pDeviceID) {
   state.DeviceOpen = false;
   state.DeviceId = 0;
   link.ResetForOpen();
-  state.rxEvent.Reset();
+  queues_.RxEvent().Reset();
   ioGate.Enable();
   {
     std::lock_guard lock(state.StateLock);
@@ -73,7 +73,7 @@ uint32_t Library::PassThruOpen(void* /*pName*/, uint32_t* pDeviceID) {
         "Tarvex_Vehicle_Speed: cannot connect to STM32 simulator HID device");
   }
   if (link.IsOpen()) link.CloseHidLink();
-  state.rxEvent.Reset();
+  queues_.RxEvent().Reset();
   ioGate.Disable();
   log.CloseLogFile();
   state.DeviceOpen = false;
@@ -91,7 +91,7 @@ uint32_t Library::PassThruClose(uint32_t DeviceID) {
   AwaitWorkersEnded(kWorkerEndWaitMs);
   ioGate.Disable();
   log.Trace("[close step] cs deleted\n");
-  state.rxEvent.Reset();
+  queues_.RxEvent().Reset();
   state.DeviceOpen = false;
   log.Trace("[close step] rxEvent closed\n");
   log.CloseLogFile();

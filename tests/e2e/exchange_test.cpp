@@ -81,10 +81,10 @@ TEST_F(ExchangeTest, ReadCounts) {
   n = 5;
   EXPECT_EQ(lib_->PassThruReadMsgs(channel_, out, &n, 60000), TARVEX_OK);
   EXPECT_EQ(n, 2u);
-  EXPECT_FALSE(lib_->state.rxEvent.IsSet());
+  EXPECT_FALSE(Queues().RxEvent().IsSet());
 
   ASSERT_EQ(Write(channel_, Mode1(0x00)), TARVEX_OK);
-  EXPECT_TRUE(lib_->state.rxEvent.IsSet());
+  EXPECT_TRUE(Queues().RxEvent().IsSet());
   n = 1;
   EXPECT_EQ(lib_->PassThruReadMsgs(channel_, out, &n, 0), TARVEX_OK);
   EXPECT_EQ(n, 1u);

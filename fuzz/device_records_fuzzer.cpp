@@ -8,9 +8,9 @@
 
 #include "platform/manual_clock.h"
 #include "platform/platform.h"
-#include "platform/wire/wire_constants.h"
 #include "secure/secure_link.h"
 #include "support/secure_link_test_peer.h"
+#include "wire/wire_constants.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include "fuzz_support.h"
 #include "platform/manual_clock.h"
 #include "platform/platform.h"
-#include "platform/wire/wire_constants.h"
 #include "secure/secure_link.h"
 #include "sim/secure_responder.h"
 #include "support/secure_link_test_peer.h"
+#include "wire/wire_constants.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "link_fixture.h"
-#include "platform/wire/wire_constants.h"
 #include "support/hid_link_test_peer.h"
+#include "wire/wire_constants.h"
 
 namespace tarvex::testing {
 namespace {

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/wire/wire_constants.h"
 #include "support/hid_link_test_peer.h"
 #include "support/virtual_rig.h"
+#include "wire/wire_constants.h"
 
 namespace tarvex::testing {
 

@@ -7,13 +7,13 @@
 
 #include "native_crypto.h"
 #include "platform/manual_clock.h"
-#include "platform/wire/wire_constants.h"
 #include "secure/primitives.h"
 #include "secure/secure_link.h"
 #include "secure_pipe.h"
 #include "sim/secure_responder.h"
 #include "spy_crypto.h"
 #include "support/secure_link_test_peer.h"
+#include "wire/wire_constants.h"
 
 namespace tarvex::secure {
 namespace {

@@ -8,11 +8,11 @@
 
 #include "native_crypto.h"
 #include "platform/manual_clock.h"
-#include "platform/wire/wire_constants.h"
 #include "secure/primitives.h"
 #include "secure/secure_link.h"
 #include "secure_pipe.h"
 #include "support/secure_link_test_peer.h"
+#include "wire/wire_constants.h"
 
 namespace tarvex::sim {
 namespace {

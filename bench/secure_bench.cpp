@@ -12,6 +12,7 @@
 #include "secure/secure_link.h"
 #include "secure/secure_pipe.h"  // tests/secure: the in-memory pipe of the handshake tests
 #include "sim/secure_responder.h"
+#include "support/secure_link_test_peer.h"
 #include "wire/wire_constants.h"
 
 #include <openssl/evp.h>
@@ -76,8 +77,7 @@ void BM_HostRecord(benchmark::State& state) {
   OpensslCrypto crypto;
   ManualClock clock;
   SecureLink link(crypto, clock);
-  std::memcpy(link.session.SessionKey, kKey, 16);
-  link.session.Established = true;
+  tarvex::secure::SecureLinkTestPeer::Establish(link, kKey);
   const std::string text(static_cast<size_t>(state.range(0)), 'A');
   for (auto _ : state) {
     link.SendSecureRecords(reinterpret_cast<const uint8_t*>(text.data()),
@@ -97,8 +97,7 @@ void BM_DeviceRecord(benchmark::State& state) {
   OpensslCrypto crypto;
   ManualClock clock;
   SecureLink link(crypto, clock);
-  std::memcpy(link.session.SessionKey, kKey, 16);
-  link.session.Established = true;
+  tarvex::secure::SecureLinkTestPeer::Establish(link, kKey);
   const size_t n = static_cast<size_t>(state.range(0));
   const std::string text(n, 'B');
   std::vector<uint8_t> record(n + 14);
@@ -111,7 +110,7 @@ void BM_DeviceRecord(benchmark::State& state) {
                                    record.data() + 6, static_cast<uint32_t>(n),
                                    record.data() + 6 + n);
   for (auto _ : state) {
-    link.session.RxSeq = 0;
+    tarvex::secure::SecureLinkTestPeer::Session(link).RxSeq = 0;
     if (!link.AcceptDeviceBytes(record.data(), static_cast<uint32_t>(record.size()), &DiscardSink,
                                 nullptr)) {
       state.SkipWithError("record refused");
@@ -130,7 +129,7 @@ void BM_Handshake(benchmark::State& state) {
   SecureLink link(hostCrypto, clock);
   SecureResponder device(deviceCrypto);
   SecurePipe pipe(clock, device);
-  std::memcpy(link.session.MasterKey, kKey, 16);
+  link.SetMasterKey(kKey);
   device.SetMasterKey(kKey);
   for (auto _ : state) {
     pipe.hostWrites.clear();

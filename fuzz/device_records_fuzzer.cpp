@@ -9,6 +9,7 @@
 #include "platform/manual_clock.h"
 #include "platform/platform.h"
 #include "secure/secure_link.h"
+#include "support/secure_link_test_peer.h"
 #include "wire/wire_constants.h"
 
 namespace {
@@ -41,8 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static tarvex::platform::ManualClock clock;
   if (size == 0) return 0;
   SecureLink link(tarvex::platform::DefaultPlatform().crypto, clock);
-  std::memcpy(link.session.SessionKey, kFuzzSessionKey, sizeof kFuzzSessionKey);
-  link.session.Established = true;
+  std::memcpy(tarvex::secure::SecureLinkTestPeer::Session(link).SessionKey, kFuzzSessionKey,
+              sizeof kFuzzSessionKey);
+  tarvex::secure::SecureLinkTestPeer::SetPhase(link, tarvex::secure::SecurePhase::kEstablished);
 
   const size_t step = data[0] == 0 ? size : data[0];
   uint32_t delivered = 0;
@@ -52,14 +54,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         link.AcceptDeviceBytes(data + offset, static_cast<uint32_t>(n), &Sink, &delivered);
     if (!kept) {
       // A dropped link leaves nothing of the session behind.
-      Check(!link.session.Established && link.session.RecordFill == 0);
-      Check(AllZero(link.session.SessionKey, sizeof link.session.SessionKey));
-      Check(AllZero(link.session.RecordBuf, sizeof link.session.RecordBuf));
+      Check(!link.Established() &&
+            tarvex::secure::SecureLinkTestPeer::Session(link).RecordFill == 0);
+      Check(AllZero(tarvex::secure::SecureLinkTestPeer::Session(link).SessionKey,
+                    sizeof tarvex::secure::SecureLinkTestPeer::Session(link).SessionKey));
+      Check(AllZero(tarvex::secure::SecureLinkTestPeer::Session(link).RecordBuf,
+                    sizeof tarvex::secure::SecureLinkTestPeer::Session(link).RecordBuf));
       break;
     }
-    Check(link.session.RecordFill < tarvex::wire::kMaxRecordSize);
+    Check(tarvex::secure::SecureLinkTestPeer::Session(link).RecordFill <
+          tarvex::wire::kMaxRecordSize);
     offset += n;
-    Check(link.session.RxSeq <= (offset - 1) / 14);  // a record takes at least 14 bytes
+    Check(tarvex::secure::SecureLinkTestPeer::Session(link).RxSeq <=
+          (offset - 1) / 14);  // a record takes at least 14 bytes
   }
   return 0;
 }

@@ -8,6 +8,7 @@
 #include "platform/manual_clock.h"
 #include "platform/platform.h"
 #include "secure/secure_link.h"
+#include "support/secure_link_test_peer.h"
 
 namespace {
 
@@ -55,10 +56,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Device device{data + 1, size - 1, perRead, &clock};
 
   if (data[0] & 0x80) {
-    std::memset(link.session.MasterKey, 0x4B, sizeof link.session.MasterKey);
+    std::memset(tarvex::secure::SecureLinkTestPeer::Session(link).MasterKey, 0x4B,
+                sizeof tarvex::secure::SecureLinkTestPeer::Session(link).MasterKey);
     // Without the master key no input can complete the handshake.
     Check(!link.RunHandshake(&Device::Write, &Device::Read, &device, 500));
-    Check(!link.session.Established);
+    Check(!link.Established());
     return 0;
   }
   for (;;) {

@@ -14,6 +14,8 @@
 #include "interface/library.h"
 #include "platform/manual_clock.h"
 #include "platform/platform.h"
+#include "support/hid_link_test_peer.h"
+#include "support/secure_link_test_peer.h"
 
 namespace {
 
@@ -50,11 +52,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tarvex::link::HidLink& link = library.link;
   library.settings.QueryPaceMs = 0;
   library.settings.SecureEnabled = (data[0] & 1) != 0;
-  library.secure.WipeSecureSession();
-  library.secure.SecureLinkInUse = (data[0] & 2) != 0;
+  tarvex::link::HidLinkTestPeer::Secure(link).WipeSecureSession();
+  tarvex::secure::SecureLinkTestPeer::SetPhase(tarvex::link::HidLinkTestPeer::Secure(link),
+                                               (data[0] & 2) != 0
+                                                   ? tarvex::secure::SecurePhase::kDropped
+                                                   : tarvex::secure::SecurePhase::kOff);
   if (library.settings.SecureEnabled) {
-    std::memcpy(library.secure.session.SessionKey, kFuzzSessionKey, sizeof kFuzzSessionKey);
-    library.secure.session.Established = true;
+    std::memcpy(
+        tarvex::secure::SecureLinkTestPeer::Session(tarvex::link::HidLinkTestPeer::Secure(link))
+            .SessionKey,
+        kFuzzSessionKey, sizeof kFuzzSessionKey);
+    tarvex::secure::SecureLinkTestPeer::SetPhase(tarvex::link::HidLinkTestPeer::Secure(link),
+                                                 tarvex::secure::SecurePhase::kEstablished);
   }
   link.ResetRxText();
 
@@ -64,17 +73,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (got > sizeof report) got = sizeof report;
     if (got > size - offset) got = size - offset;
     // As a poll does it: a full buffer is emptied before the read, which fills a zeroed buffer.
-    if (link.RxCount >= tarvex::link::HidLink::kRxCapacity) link.ResetRxText();
+    if (tarvex::link::HidLinkTestPeer::HeldCount(link) >= tarvex::link::HidLink::kRxCapacity)
+      link.ResetRxText();
     std::memset(report, 0, sizeof report);
     std::memcpy(report, data + offset, got);
     offset += got;
 
     link.AcceptInputReport(report, got);
 
-    Check(link.RxCount >= 0 && link.RxCount <= tarvex::link::HidLink::kRxCapacity);
-    Check(link.RxText[link.RxCount] == '\0');
+    Check(tarvex::link::HidLinkTestPeer::HeldCount(link) >= 0 &&
+          tarvex::link::HidLinkTestPeer::HeldCount(link) <= tarvex::link::HidLink::kRxCapacity);
+    Check(tarvex::link::HidLinkTestPeer::TextEnd(link) == '\0');
     // Once the link in use has dropped, nothing received is held until a new handshake.
-    Check(!library.link.SecureLinkDropped() || link.RxCount == 0);
+    Check(!library.link.SecureLinkDropped() || tarvex::link::HidLinkTestPeer::HeldCount(link) == 0);
     TakeAnswers(link);
   }
   return 0;

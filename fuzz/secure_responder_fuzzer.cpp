@@ -18,6 +18,7 @@
 #include "platform/platform.h"
 #include "secure/secure_link.h"
 #include "sim/secure_responder.h"
+#include "support/secure_link_test_peer.h"
 #include "wire/wire_constants.h"
 
 namespace {
@@ -98,7 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tarvex::platform::ManualClock clock(1000);
   Device device(clock);
   tarvex::secure::SecureLink host(tarvex::platform::DefaultPlatform().crypto, clock);
-  std::memcpy(host.session.MasterKey, kMasterKey, sizeof kMasterKey);
+  std::memcpy(tarvex::secure::SecureLinkTestPeer::Session(host).MasterKey, kMasterKey,
+              sizeof kMasterKey);
 
   // While `clean`, both sides are established and in step: nothing but whole records of the
   // host has reached the device since the handshake.
@@ -141,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       }
       case 2: {
-        if (length == 0 || !host.session.Established) break;
+        if (length == 0 || !host.Established()) break;
         std::vector<uint8_t> sealed;
         Check(host.SendSecureRecords(bytes, static_cast<uint32_t>(length), &Capture, &sealed));
         const size_t bit = (static_cast<size_t>(op / 4) * 131u) % (sealed.size() * 8);

@@ -36,6 +36,10 @@ TARVEX_BASE_PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev ccache libg
                       libgmock-dev libbenchmark-dev libssl-dev pkg-config libcli11-dev
                       nlohmann-json3-dev)
 
+# The thread-safety analysis (preset clang-tsa) names its compiler's version: the analysis
+# differs between versions, and the annotations are checked against this one.
+TARVEX_TSA_PACKAGES=(clang-14)
+
 # The Windows cross builds (presets mingw-i686 and mingw-x64): Debian's mingw-w64 compilers with
 # posix threads, wine64 for the 64-bit tests (32-bit programs cannot run on these machines), GnuTLS
 # for wine's AES, and the GoogleTest sources the cross builds compile.

@@ -16,18 +16,8 @@ bool Library::ChannelConnected(uint32_t channelId) {
   return std::find(state.Channels.begin(), state.Channels.end(), channelId) != state.Channels.end();
 }
 
-void Library::QueueRx(engine::QueuedMsg message) {
-  if (interface::PushCapped(state.RxQueue, std::move(message), interface::kRxQueueCapacity,
-                            state.rxOverflowing)) {
-    log.Trace(
-        "[exec] RxQueue full (%u messages): the oldest are dropped until the application "
-        "reads\n",
-        static_cast<unsigned>(interface::kRxQueueCapacity));
-  }
-}
-
 void Library::SignalRx() {
-  state.rxEvent.Set();
+  queues_.RxEvent().Set();
   // A reader waiting in a device poll ends it at once and takes the new messages.
   if (ioGate.ReaderPolling()) link.InterruptPoll();
 }
@@ -36,7 +26,7 @@ void Library::PollForReader(uint32_t waitMs) {
   // A transaction that holds the device polls it itself: the reader goes back to waiting on
   // rxEvent rather than queueing behind the transaction and its pacing sleep. A message queued
   // meanwhile makes the poll useless.
-  ioGate.PollForReader([this] { return !state.rxEvent.IsSet(); },
+  ioGate.PollForReader([this] { return !queues_.RxEvent().IsSet(); },
                        [this, waitMs] { link.PollInputReport(waitMs); });
 }
 
@@ -80,13 +70,13 @@ uint32_t Library::PassThruWriteMsgs(uint32_t ChannelID, const PASSTHRU_MSG* pMsg
   if (!state.DeviceOpen) return TARVEX_NOT_OPEN;
   if (!ChannelConnected(ChannelID)) return TARVEX_BAD_ARGUMENT;
   if (pMsg == nullptr || pNumMsgs == nullptr) return TARVEX_BAD_ARGUMENT;
-  if (link.DeviceLost) {
+  if (link.DeviceLost()) {
     *pNumMsgs = 0;
     return TARVEX_DEVICE_FAILED;
   }
   const uint32_t n = *pNumMsgs;
   if (n == 0) return TARVEX_OK;
-  for (uint32_t i = 0; i < n; ++i) HandleRequest(pMsg[i], state.session, ChannelID);
+  for (uint32_t i = 0; i < n; ++i) HandleRequest(pMsg[i], queues_.Session(), ChannelID);
   log.Trace("[write] done (%lu frames)\n", static_cast<unsigned long>(n));
   return TARVEX_OK;
 }
@@ -96,7 +86,7 @@ uint32_t Library::PassThruReadMsgs(uint32_t ChannelID, PASSTHRU_MSG* pMsg, uint3
   if (!state.DeviceOpen) return TARVEX_NOT_OPEN;
   if (!ChannelConnected(ChannelID)) return TARVEX_BAD_ARGUMENT;
   if (pMsg == nullptr || pNumMsgs == nullptr) return TARVEX_BAD_ARGUMENT;
-  if (link.DeviceLost) {
+  if (link.DeviceLost()) {
     *pNumMsgs = 0;
     return TARVEX_DEVICE_FAILED;
   }
@@ -109,15 +99,11 @@ uint32_t Library::PassThruReadMsgs(uint32_t ChannelID, PASSTHRU_MSG* pMsg, uint3
     engine::QueuedMsg record;
     bool got = false;
     {
-      std::lock_guard lock(state.StateLock);
-      if (!state.RxQueue.empty()) {
-        record = std::move(state.RxQueue.front());
-        state.RxQueue.pop_front();
-        got = true;
-      }
+      const platform::MutexLock lock(queues_.Lock());
+      got = queues_.PopRx(record);
       // Reset also when the queue was found empty: another reader may have drained it after
       // the event was set, and a set event over an empty queue would make this loop spin.
-      if (state.RxQueue.empty()) state.rxEvent.Reset();
+      if (queues_.RxEmpty()) queues_.RxEvent().Reset();
     }
     if (got) {
       record.CopyTo(pMsg[delivered]);
@@ -133,7 +119,7 @@ uint32_t Library::PassThruReadMsgs(uint32_t ChannelID, PASSTHRU_MSG* pMsg, uint3
     if (elapsed >= Timeout || delivered > 0) break;
 
     // Neither the wait nor the poll runs past the caller's deadline.
-    if (state.rxEvent.Wait(platform.clock, std::min(kEventWaitMs, Timeout - elapsed))) continue;
+    if (queues_.RxEvent().Wait(platform.clock, std::min(kEventWaitMs, Timeout - elapsed))) continue;
     const uint32_t spent = platform::TicksSince(platform.clock.NowMs(), start);
     if (spent >= Timeout) continue;
     PollForReader(Timeout - spent);
@@ -143,8 +129,8 @@ uint32_t Library::PassThruReadMsgs(uint32_t ChannelID, PASSTHRU_MSG* pMsg, uint3
   const uint32_t result = delivered > 0 ? TARVEX_OK : TARVEX_TIMEOUT;
   size_t left = 0;
   if (log.IsOpen()) {
-    std::lock_guard lock(state.StateLock);
-    left = state.RxQueue.size();
+    const platform::MutexLock lock(queues_.Lock());
+    left = queues_.RxSize();
   }
   log.Trace("[read] rc=0x%02lx got=%lu (wanted=%lu, totQueued=%u)\n",
             static_cast<unsigned long>(result), static_cast<unsigned long>(delivered),

@@ -1,12 +1,12 @@
-// The state of the opened device: ids, channels, queues, filters and periodic messages.
-// StateLock guards the queues, filters and periodic list; the Library's DeviceIoGate serialises
-// device access. No code path holds StateLock and the gate at once.
+// The state of the opened device: ids, channels, filters and periodic messages (the receive queues
+// are a ReceiveQueues of their own). StateLock guards the filters and periodic list; the
+// Library's DeviceIoGate serialises device access. No code path holds StateLock and the gate at
+// once.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <list>
 #include <map>
 #include <memory>
@@ -16,8 +16,6 @@
 
 #include "engine/queued_msg.h"
 #include "interface/channel_config.h"
-#include "interface/queue_caps.h"
-#include "interface/rx_event.h"
 #include "tarvex/j2534.h"
 
 namespace tarvex::interface {
@@ -62,29 +60,19 @@ struct DeviceState {
   // GET_CONFIG and SET_CONFIG of each connected channel (channelLock).
   std::map<uint32_t, ChannelConfig> ChannelConfigs;
 
-  // Set when RxQueue gains messages; safe from any thread.
-  ManualResetEvent rxEvent;
-
-  // Guards every member from RxQueue to periodicsAccepted.
+  // Guards every member from Filters to periodicsAccepted. Taken before the receive queues'
+  // lock where both are held.
   std::mutex StateLock;
-  std::deque<QueuedMsg> RxQueue;
   std::vector<MsgFilter> Filters;
   std::list<std::shared_ptr<PeriodicEntry>> Periodics;
   uint32_t NextPeriodicId = 0;
   uint32_t NextFilterId = 0;
-  std::deque<QueuedMsg> HoldQueue;
-  // Overflow episodes of the capped queues, one log line each.
-  bool rxOverflowing = false;
-  bool holdOverflowing = false;
 
   // Periodic stops of every entry under way. A start meanwhile counts as coming before them: it
   // is stopped at once.
   int periodicClears = 0;
   // False from the start of PassThruClose to the next PassThruOpen: no periodic message starts.
   bool periodicsAccepted = false;
-  // Counts opens. A request queues its messages only while the open it began in lasts, so
-  // nothing of one session reaches the next.
-  std::atomic<uint32_t> session{0};
   // Periodic workers that have not ended, detached ones included: the Library waits for them
   // before it goes away.
   std::mutex workersMutex;

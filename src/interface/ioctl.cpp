@@ -29,9 +29,8 @@ uint32_t Library::PassThruIoctl(uint32_t ChannelID, uint32_t IoctlID, void* pInp
       result = TARVEX_OK;  // writes are handled at once: there is no transmit queue
       break;
     case TARVEX_IOCTL_CLEAR_RX_BUFFER: {
-      std::lock_guard lock(state.StateLock);
-      state.RxQueue.clear();
-      state.rxEvent.Reset();
+      const platform::MutexLock lock(queues_.Lock());
+      queues_.ClearRx();
       result = TARVEX_RX_CLEARED;
       break;
     }
@@ -54,7 +53,7 @@ uint32_t Library::PassThruIoctl(uint32_t ChannelID, uint32_t IoctlID, void* pInp
 }
 
 uint32_t Library::ReadVbatt(void* pOutput) {
-  if (link.DeviceLost) return TARVEX_DEVICE_FAILED;
+  if (link.DeviceLost()) return TARVEX_DEVICE_FAILED;
   if (pOutput != nullptr) {
     const uint32_t millivolts = 12000;
     std::memcpy(pOutput, &millivolts, sizeof millivolts);
@@ -62,10 +61,10 @@ uint32_t Library::ReadVbatt(void* pOutput) {
   bool queued = false;
   {
     std::lock_guard lock(state.StateLock);
+    const platform::MutexLock queuesLock(queues_.Lock());
     PASSTHRU_MSG work;
-    while (!state.HoldQueue.empty()) {
-      engine::QueuedMsg frame = std::move(state.HoldQueue.front());
-      state.HoldQueue.pop_front();
+    engine::QueuedMsg frame;
+    while (queues_.PopHold(frame)) {
       if (frame.DataSize >= 6 && frame.Data(4) >= 0x40) {
         uint8_t answer[32];
         const uint32_t n =
@@ -79,9 +78,9 @@ uint32_t Library::ReadVbatt(void* pOutput) {
           frame.Assign(work);
         }
       }
-      if (PassesFilters(frame)) QueueRx(std::move(frame));
+      if (PassesFilters(frame)) queues_.QueueRx(std::move(frame));
     }
-    queued = !state.RxQueue.empty();
+    queued = !queues_.RxEmpty();
   }
   if (queued) SignalRx();
   return TARVEX_OK;

@@ -13,9 +13,8 @@ constexpr uint32_t kWorkersGoneWaitMs = 10000;
 Library::Library(platform::Platform& platformRef)
     : platform(platformRef),
       log(platformRef.clock, platformRef.system),
-      secure(platformRef.crypto, platformRef.clock),
-      link(link::LinkServices{platformRef.clock, platformRef.buses, settings, log, lastError,
-                              secure, ioGate}),
+      link(link::LinkServices{platformRef.clock, platformRef.crypto, platformRef.buses, settings,
+                              log, lastError, ioGate}),
       cache(platformRef.clock),
       requests(platformRef.clock, settings, log, cache, link) {}
 
@@ -30,8 +29,7 @@ Library::~Library() {
 }
 
 void Library::Unload() {
-  secure.WipeSecureSession();
-  secure.EraseMasterKey();
+  link.EraseSecrets();
   platform::SecureZero(settings.MasterKey, sizeof settings.MasterKey);
   std::lock_guard lock(state.StateLock);
   // Workers still running keep their entries alive through their own references.
@@ -41,12 +39,12 @@ void Library::Unload() {
       entry->WorkerThread.detach();
     }
   }
-  state.HoldQueue.clear();
-  state.HoldQueue.shrink_to_fit();
   state.Periodics.clear();
   state.Filters.clear();
-  state.RxQueue.clear();
-  state.RxQueue.shrink_to_fit();
+  {
+    const platform::MutexLock queuesLock(queues_.Lock());
+    queues_.Release();
+  }
   std::lock_guard channels(state.channelLock);
   state.Channels.clear();
   state.ChannelConfigs.clear();

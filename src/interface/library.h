@@ -12,10 +12,10 @@
 #include "engine/answer_cache.h"
 #include "engine/request_engine.h"
 #include "interface/device_state.h"
+#include "interface/receive_queues.h"
 #include "link/device_io_gate.h"
 #include "link/hid_link.h"
 #include "platform/platform.h"
-#include "secure/secure_link.h"
 #include "tarvex/j2534.h"
 
 namespace tarvex {
@@ -56,7 +56,8 @@ class Library {
   // Request emulation: one written (or periodic) request to queued responses, in the current
   // open, or only while the open numbered `session` (DeviceState::session) lasts. `channel` is
   // the one it was written on (0: none), whose LOOPBACK decides its transmit echo. The engine
-  // finds the answer without locks; the messages are queued under StateLock.
+  // finds the answer without locks; the messages are queued under StateLock and the receive
+  // queues' lock.
   void HandleRequest(const PASSTHRU_MSG& request);
   void HandleRequest(const PASSTHRU_MSG& request, uint32_t session, uint32_t channel = 0);
 
@@ -64,7 +65,6 @@ class Library {
   config::Settings settings;
   config::TraceLog log;
   config::LastError lastError;
-  secure::SecureLink secure;
   interface::DeviceState state;
   // Serialises device I/O from open to close (see HidLink's locking note).
   link::DeviceIoGate ioGate;
@@ -73,11 +73,11 @@ class Library {
   engine::RequestEngine requests;
 
  private:
+  friend class LibraryTestPeer;
+
   bool ChannelConnected(uint32_t channelId);
   // REQUIRES: StateLock held.
   bool PassesFilters(const engine::QueuedMsg& message);
-  // REQUIRES: StateLock held.
-  void QueueRx(engine::QueuedMsg message);
   void SignalRx();
   // One device poll of a waiting PassThruReadMsgs, of at most waitMs; none while a transaction
   // holds the device.
@@ -91,11 +91,16 @@ class Library {
   // Queues one request's messages, as long as the open numbered `session` lasts.
   void QueueOutcome(engine::RequestOutcome& outcome, uint32_t session);
   // REQUIRES: StateLock held.
-  void HoldCompanionFrames(engine::RequestOutcome& outcome);
+  void HoldCompanionFrames(engine::RequestOutcome& outcome) TARVEX_REQUIRES(queues_.Lock());
   uint32_t ReadVbatt(void* pOutput);
   // GET_CONFIG and SET_CONFIG of the standard mode, with J2534-1 codes.
   uint32_t ConfigIoctl(uint32_t channelId, uint32_t ioctlId, void* pInput);
   bool LoopbackOn(uint32_t channelId);
+
+  // RxQueue, HoldQueue and rxEvent.
+  interface::ReceiveQueues queues_ {
+    log
+  };
 };
 
 // The process-wide instance behind the exported functions, created at first use.

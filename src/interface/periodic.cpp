@@ -54,7 +54,7 @@ void Library::RunPeriodicSchedule(interface::PeriodicEntry& entry) {
     {
       std::lock_guard lock(state.StateLock);
       active = entry.Active;
-      session = state.session;
+      session = queues_.Session();
     }
     if (active) HandleRequest(entry.Message, session, entry.ChannelId);
   }

@@ -5,7 +5,7 @@
 namespace tarvex {
 
 void Library::HandleRequest(const PASSTHRU_MSG& request) {
-  HandleRequest(request, state.session);
+  HandleRequest(request, queues_.Session());
 }
 
 void Library::HandleRequest(const PASSTHRU_MSG& request, uint32_t session, uint32_t channel) {
@@ -19,12 +19,13 @@ void Library::HandleRequest(const PASSTHRU_MSG& request, uint32_t session, uint3
 void Library::QueueOutcome(engine::RequestOutcome& outcome, uint32_t session) {
   {
     std::lock_guard lock(state.StateLock);
+    const platform::MutexLock queuesLock(queues_.Lock());
     // A request that outlived its open (a close and a new open meanwhile) queues nothing.
-    if (session != state.session) return;
-    QueueRx(std::move(outcome.echo));
-    if (outcome.firstFrame) QueueRx(std::move(*outcome.firstFrame));
+    if (!queues_.InSession(session)) return;
+    queues_.QueueRx(std::move(outcome.echo));
+    if (outcome.firstFrame) queues_.QueueRx(std::move(*outcome.firstFrame));
     if (PassesFilters(outcome.response)) {
-      QueueRx(outcome.response);
+      queues_.QueueRx(outcome.response);
       HoldCompanionFrames(outcome);
     }
   }
@@ -40,12 +41,7 @@ void Library::HoldCompanionFrames(engine::RequestOutcome& outcome) {
     log.Trace("[exec] companion(hold) can=0x%08lX data=[%02X %02X %02X %02X %02X %02X]\n",
               static_cast<unsigned long>(can), companion.Data(4), companion.Data(5),
               companion.Data(6), companion.Data(7), companion.Data(8), companion.Data(9));
-    if (PassesFilters(companion) &&
-        interface::PushCapped(state.HoldQueue, std::move(companion), interface::kHoldQueueCapacity,
-                              state.holdOverflowing)) {
-      log.Trace("[exec] HoldQueue full (%u frames): the oldest are dropped until READ_VBATT\n",
-                static_cast<unsigned>(interface::kHoldQueueCapacity));
-    }
+    if (PassesFilters(companion)) queues_.PushHold(std::move(companion));
   }
 }
 

@@ -22,13 +22,12 @@ uint32_t Library::PassThruOpen(void* /*pName*/, uint32_t* pDeviceID) {
   if (pDeviceID == nullptr) return TARVEX_BAD_ARGUMENT;
   if (state.DeviceOpen) return TARVEX_ALREADY_OPEN;
 
-  link.DeviceLost = false;
   {
     std::lock_guard lock(state.StateLock);
-    state.RxQueue.clear();
     state.Filters.clear();
     // Requests still under way from the previous open queue nothing from here on.
-    ++state.session;
+    const platform::MutexLock queuesLock(queues_.Lock());
+    queues_.BeginSession();
   }
   StopAllPeriodic();
   {
@@ -40,9 +39,8 @@ uint32_t Library::PassThruOpen(void* /*pName*/, uint32_t* pDeviceID) {
   }
   state.DeviceOpen = false;
   state.DeviceId = 0;
-  link.CloseHidLink();
-  link.ResetRxText();
-  state.rxEvent.Reset();
+  link.ResetForOpen();
+  queues_.RxEvent().Reset();
   ioGate.Enable();
   {
     std::lock_guard lock(state.StateLock);
@@ -50,8 +48,6 @@ uint32_t Library::PassThruOpen(void* /*pName*/, uint32_t* pDeviceID) {
     state.NextFilterId = 1;
     state.periodicsAccepted = true;
   }
-  secure.WipeSecureSession();
-  secure.SecureLinkInUse = false;
   settings.MasterKeyFromIni = false;
   wire::BuildDefaultMasterKey(settings.MasterKey);
 
@@ -77,7 +73,7 @@ uint32_t Library::PassThruOpen(void* /*pName*/, uint32_t* pDeviceID) {
         "Tarvex_Vehicle_Speed: cannot connect to STM32 simulator HID device");
   }
   if (link.IsOpen()) link.CloseHidLink();
-  state.rxEvent.Reset();
+  queues_.RxEvent().Reset();
   ioGate.Disable();
   log.CloseLogFile();
   state.DeviceOpen = false;
@@ -89,21 +85,13 @@ uint32_t Library::PassThruClose(uint32_t DeviceID) {
   log.Trace("[close step] enter\n");
   StopAllPeriodic(/*closing=*/true);
   log.Trace("[close step] periodic stopped\n");
-  {
-    // A PassThruReadMsgs on another thread may be polling through the secure session.
-    auto io = link.LockDeviceForCommand();
-    secure.WipeSecureSession();
-    secure.SecureLinkInUse = false;
-    log.Trace("[close step] secure session wiped\n");
-    link.CloseHidLink();
-    log.Trace("[close step] port closed\n");
-  }
+  link.CloseForSession();
   // A worker let go by the stop (busy in a slow device query) finds the device closed now and
   // ends within its pacing; what it still produces is dropped by the next open.
   AwaitWorkersEnded(kWorkerEndWaitMs);
   ioGate.Disable();
   log.Trace("[close step] cs deleted\n");
-  state.rxEvent.Reset();
+  queues_.RxEvent().Reset();
   state.DeviceOpen = false;
   log.Trace("[close step] rxEvent closed\n");
   log.CloseLogFile();

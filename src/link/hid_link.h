@@ -1,5 +1,5 @@
 // The device link: the opened HID device, its receive text, report transport, command
-// transactions, the secure session over it and the attach at open.
+// transactions, the secure link over it and the open and close sequences.
 #pragma once
 
 #include <atomic>
@@ -14,7 +14,9 @@
 #include "config/trace_log.h"
 #include "link/command_channel.h"
 #include "link/device_io_gate.h"
+#include "platform/annotated_mutex.h"
 #include "platform/clock.h"
+#include "platform/crypto.h"
 #include "platform/hid_bus.h"
 #include "platform/platform.h"
 #include "secure/secure_link.h"
@@ -24,30 +26,42 @@ namespace tarvex::link {
 // What the link uses, owned by whoever builds it and outliving it.
 struct LinkServices {
   platform::Clock& clock;
+  platform::Crypto& crypto;
   // Chooses the bus for settings.Transport at each open.
   const platform::BusFactory& buses;
   // Read only: ids, transport, the secure link's switches and key, the pace.
   const config::Settings& settings;
   config::TraceLog& log;
   config::LastError& lastError;
-  secure::SecureLink& secure;
   DeviceIoGate& gate;
 };
 
-// Locking: I/O on the device, the receive text (RxText, RxCount) and the secure session are
-// used by one thread at a time. From open to close that is whoever holds the DeviceIoGate: a
-// command transaction (RunCommand takes it) or a reader's poll; outside, the opening or closing
-// thread. Device(), InterruptPoll() and DeviceLost are safe from any thread.
+class HidLinkTestPeer;
+
+// Locking: I/O on the device, the receive text (RxText, RxCount) and the secure link are used by
+// one thread at a time. From open to close that is whoever holds the DeviceIoGate: a command
+// transaction (RunCommand takes it) or a reader's poll; outside, the opening or closing thread.
+// Device(), InterruptPoll() and DeviceLost() are safe from any thread.
 class HidLink final : public CommandChannel {
  public:
   static constexpr int32_t kRxCapacity = 256;
   // How long one poll waits for an input report at most.
   static constexpr uint32_t kPollWaitMs = 50;
 
-  explicit HidLink(const LinkServices& services) : s_(services) {}
+  explicit HidLink(const LinkServices& services)
+      : s_(services), secure_(services.crypto, services.clock) {}
   ~HidLink() override;
   HidLink(const HidLink&) = delete;
   HidLink& operator=(const HidLink&) = delete;
+
+  // What PassThruOpen does to the link before it loads the settings: the device closed, the
+  // receive text emptied, the secure link off and the loss of a former device forgotten.
+  void ResetForOpen();
+  // What PassThruClose does to the link: with the device taken from any reader, the secure link
+  // off and the device closed.
+  void CloseForSession();
+  // Unloading: the session and the master key erased.
+  void EraseSecrets();
 
   // Discovery and handles.
   bool FindHidDevicePath(std::string& path);
@@ -82,6 +96,8 @@ class HidLink final : public CommandChannel {
   // failed write): device input cannot be trusted until a new handshake completes, so it is
   // discarded, and no transaction can receive an answer.
   bool SecureLinkDropped() const;
+  // A write failed and no write has got through since (or the device is gone).
+  bool DeviceLost() const { return deviceLost_; }
 
   // The secure link's ByteWriter, ByteReader and RecordSink; the context is the HidLink.
   static bool WriteBytesCallback(const uint8_t* bytes, uint32_t length, void* context);
@@ -89,11 +105,9 @@ class HidLink final : public CommandChannel {
                                     void* context);
   static void RxTextSink(const uint8_t* bytes, uint32_t length, void* context);
 
-  char RxText[kRxCapacity + 1] = {};
-  int32_t RxCount = 0;
-  std::atomic<bool> DeviceLost{false};
-
  private:
+  friend class HidLinkTestPeer;
+
   // The open device, or null. Shared so that InterruptPoll on another thread never reaches a
   // device that CloseHidLink is destroying.
   std::shared_ptr<platform::HidDevice> Device() const;
@@ -104,9 +118,13 @@ class HidLink final : public CommandChannel {
   bool TakeAnswerUpToPrompt(std::string& answer);
 
   LinkServices s_;
+  secure::SecureLink secure_;
+  char rxText_[kRxCapacity + 1] = {};
+  int32_t rxCount_ = 0;
+  std::atomic<bool> deviceLost_{false};
   std::unique_ptr<platform::HidBus> bus_;
-  mutable std::mutex deviceMutex_;  // guards device_ itself, not I/O on it
-  std::shared_ptr<platform::HidDevice> device_;
+  mutable platform::Mutex deviceMutex_;  // guards device_ itself, not I/O on it
+  std::shared_ptr<platform::HidDevice> device_ TARVEX_GUARDED_BY(deviceMutex_);
   // Set while the open device is gone: polls return at once, so nobody waits on (or logs the
   // failure of) a device that cannot answer. Cleared by the next open or a write that gets
   // through.

@@ -18,6 +18,7 @@ using wire::kProofSize;
 // What the steps of one handshake share: the link, its I/O and the secrets so far.
 struct Handshake {
   SecureLink& link;
+  SecureSession& session;
   platform::Crypto& crypto;
   platform::Clock& clock;
   ByteWriter writer;
@@ -38,18 +39,6 @@ class SecretsEraser {
 
  private:
   HandshakeSecrets& secrets_;
-};
-
-// Sets a flag for the life of a scope, however the scope is left.
-class RunningFlag {
- public:
-  explicit RunningFlag(bool& flag) : flag_(flag) { flag_ = true; }
-  ~RunningFlag() { flag_ = false; }
-  RunningFlag(const RunningFlag&) = delete;
-  RunningFlag& operator=(const RunningFlag&) = delete;
-
- private:
-  bool& flag_;
 };
 
 // Sends a message of 16 payload bytes; the copy on the stack is erased whether or not the write
@@ -102,7 +91,7 @@ bool ReceiveDeviceProof(Handshake& h) {
 
 // The handshake key: AES under the master key of the device nonce and the filler.
 bool DeriveHandshakeKey(Handshake& h, uint8_t (&handshakeKeyOut)[16]) {
-  return wire::DeriveHandshakeKey(h.primitives, h.link.session.MasterKey, h.secrets.deviceNonce,
+  return wire::DeriveHandshakeKey(h.primitives, h.session.MasterKey, h.secrets.deviceNonce,
                                   handshakeKeyOut);
 }
 
@@ -135,7 +124,7 @@ bool DeriveSessionKey(Handshake& h, uint8_t (&sessionKeyOut)[16]) {
 
 // The steps in order; the first that fails ends the handshake.
 bool RunSteps(Handshake& h, uint32_t firstDeadline) {
-  SecureSession& session = h.link.session;
+  SecureSession& session = h.session;
   if (!(SendHello(h) && ReceiveDeviceNonce(h, firstDeadline) && SendHostNonce(h) &&
         ReceiveDeviceProof(h) && DeriveHandshakeKey(h, h.secrets.handshakeKey) &&
         CheckDeviceProof(h) && SendHostProof(h) && ReceiveAck(h) &&
@@ -145,7 +134,6 @@ bool RunSteps(Handshake& h, uint32_t firstDeadline) {
   session.RxSeq = 0;
   session.TxSeq = 0;
   session.RecordFill = 0;
-  session.Established = true;
   return true;
 }
 
@@ -153,17 +141,23 @@ bool RunSteps(Handshake& h, uint32_t firstDeadline) {
 
 bool SecureLink::RunHandshake(ByteWriter writer, ByteReader reader, void* context,
                               uint32_t timeoutMs) {
+  // A link that was in use and fails to get a new session is dropped, not off.
+  const bool wasInUse = phase_ != SecurePhase::kOff;
   WipeSecureSession();
+  const SecurePhase failed = wasInUse ? SecurePhase::kDropped : SecurePhase::kOff;
+  phase_ = failed;
   // The first reply's deadline counts from just before the hello goes out.
   const uint32_t deadline = clock_.NowMs() + timeoutMs;
   if (writer == nullptr || reader == nullptr) return false;
   bool established = false;
+  phase_ = SecurePhase::kHandshaking;
   {
-    const RunningFlag running(HandshakeRunning);
     const SecretsEraser eraser(handshake_);
-    Handshake handshake{*this, crypto_, clock_, writer, reader, context, timeoutMs, handshake_};
+    Handshake handshake{*this,  session_, crypto_,   clock_,    writer,
+                        reader, context,  timeoutMs, handshake_};
     established = RunSteps(handshake, deadline);
   }
+  phase_ = established ? SecurePhase::kEstablished : failed;
   if (!established) WipeSecureSession();
   return established;
 }

@@ -37,7 +37,7 @@ bool AcceptRecord(SecureSession& session, platform::Crypto& crypto, RecordSink s
 
 bool SecureLink::SendSecureRecords(const uint8_t* text, uint32_t length, ByteWriter writer,
                                    void* context) {
-  if (!session.Established) return false;
+  if (phase_ != SecurePhase::kEstablished) return false;
   if (length == 0) return true;
   if (text == nullptr || writer == nullptr) return false;
 
@@ -45,8 +45,8 @@ bool SecureLink::SendSecureRecords(const uint8_t* text, uint32_t length, ByteWri
   uint8_t record[wire::kMaxRecordSize];
   for (uint32_t offset = 0; offset < length;) {
     const uint32_t n = std::min(wire::kMaxRecordText, length - offset);
-    if (!wire::SealRecord(primitives, session.SessionKey, wire::kHostRecord, wire::DirHostToDevice,
-                          session.TxSeq, text + offset, n, record)) {
+    if (!wire::SealRecord(primitives, session_.SessionKey, wire::kHostRecord, wire::DirHostToDevice,
+                          session_.TxSeq, text + offset, n, record)) {
       platform::SecureZero(record, sizeof record);
       return false;
     }
@@ -59,7 +59,7 @@ bool SecureLink::SendSecureRecords(const uint8_t* text, uint32_t length, ByteWri
       WipeSecureSession();
       return false;
     }
-    ++session.TxSeq;
+    ++session_.TxSeq;
     offset += n;
   }
   return true;
@@ -67,17 +67,17 @@ bool SecureLink::SendSecureRecords(const uint8_t* text, uint32_t length, ByteWri
 
 bool SecureLink::AcceptDeviceBytes(const uint8_t* bytes, uint32_t count, RecordSink sink,
                                    void* context) {
-  if (!session.Established) return false;
+  if (phase_ != SecurePhase::kEstablished) return false;
   if (bytes == nullptr) return true;  // nothing to examine
 
-  uint8_t* buf = session.RecordBuf;
+  uint8_t* buf = session_.RecordBuf;
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t byte = bytes[i];
-    const uint32_t fill = session.RecordFill;
+    const uint32_t fill = session_.RecordFill;
     if (fill == 0) {
       if (byte == wire::kDeviceRecord || byte == wire::kDeviceLocked) {
         buf[0] = byte;
-        session.RecordFill = 1;
+        session_.RecordFill = 1;
       }
       continue;
     }
@@ -87,29 +87,29 @@ bool SecureLink::AcceptDeviceBytes(const uint8_t* bytes, uint32_t count, RecordS
           buf[0] == wire::kDeviceRecord ? byte >= kMinDeviceRecordLength : byte == 1;
       if (lengthFits) {
         buf[1] = byte;
-        session.RecordFill = 2;
+        session_.RecordFill = 2;
       } else {
-        session.RecordFill = 0;
+        session_.RecordFill = 0;
       }
       continue;
     }
     if (fill >=
         wire::kMaxRecordSize) {  // cannot happen through this parser; never write past RecordBuf
-      session.RecordFill = 0;
+      session_.RecordFill = 0;
       continue;
     }
     buf[fill] = byte;
-    session.RecordFill = fill + 1;
-    if (session.RecordFill < 2u + buf[1]) continue;
+    session_.RecordFill = fill + 1;
+    if (session_.RecordFill < 2u + buf[1]) continue;
 
-    const uint32_t recordSize = session.RecordFill;
-    if (!AcceptRecord(session, crypto_, sink, context)) {
+    const uint32_t recordSize = session_.RecordFill;
+    if (!AcceptRecord(session_, crypto_, sink, context)) {
       WipeSecureSession();
       return false;  // the rest of this input is not examined
     }
     // The record has been delivered; its bytes are not kept.
     platform::SecureZero(buf, recordSize);
-    session.RecordFill = 0;
+    session_.RecordFill = 0;
   }
   return true;
 }

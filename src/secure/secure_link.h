@@ -17,15 +17,24 @@ using ByteReader = uint32_t (*)(uint8_t* buffer, uint32_t capacity, uint32_t tim
                                 void* context);
 using RecordSink = void (*)(const uint8_t* bytes, uint32_t length, void* context);
 
+// The keys, counters and partial device record of one session.
 struct SecureSession {
   uint8_t MasterKey[16] = {};
   uint8_t SessionKey[16] = {};
   uint32_t RxSeq = 0;
   uint32_t TxSeq = 0;
-  bool Established = false;
   uint8_t RecordBuf[257] = {};
   uint32_t RecordFill = 0;
 };
+
+// Where the secure link stands. kOff: no handshake has succeeded since the link was ended (plain
+// text is the device's language). kHandshaking: RunHandshake runs, its messages arrive in plain
+// input. kEstablished: records both ways. kDropped: the link was established and its session
+// ended (a rejected record, a locked notice, a failed write or handshake); device input cannot
+// be trusted until a new handshake completes.
+enum class SecurePhase : uint8_t { kOff, kHandshaking, kEstablished, kDropped };
+
+class SecureLinkTestPeer;
 
 // Everything secret that a handshake holds outside the session.
 struct HandshakeSecrets {
@@ -46,13 +55,22 @@ class SecureLink {
   SecureLink(const SecureLink&) = delete;
   SecureLink& operator=(const SecureLink&) = delete;
 
+  SecurePhase Phase() const { return phase_; }
+  bool Established() const { return phase_ == SecurePhase::kEstablished; }
+  // The key the next handshake proves; it stays until EraseMasterKey.
+  void SetMasterKey(const uint8_t (&key)[16]);
+
   // The six-message handshake; on success the session is established with both counters at 0.
+  // On failure the link is dropped if it had been in use, off otherwise.
   bool RunHandshake(ByteWriter writer, ByteReader reader, void* context, uint32_t timeoutMs);
   // One message of the handshake, read by `deadline`: its type, payload and payload length.
   bool ReadHandshakeMessage(ByteReader reader, void* context, uint32_t deadline, uint8_t& typeOut,
                             uint8_t (&payloadOut)[255], uint32_t& payloadLengthOut);
-  // Zeroes SessionKey, RecordBuf, the counters and Established; MasterKey stays.
+  // Zeroes SessionKey, RecordBuf and the counters; MasterKey stays. An established link is
+  // dropped by it.
   void WipeSecureSession();
+  // Wipes the session and turns the link off: the device is closed or left to plain text.
+  void EndSecureLink();
   // Erases MasterKey too (unload).
   void EraseMasterKey();
   // For tests: true when nothing of a handshake is left outside the session.
@@ -64,14 +82,11 @@ class SecureLink {
   // False when the link was dropped by this input (or was not established).
   bool AcceptDeviceBytes(const uint8_t* bytes, uint32_t count, RecordSink sink, void* context);
 
-  SecureSession session;
-  // True once a handshake has succeeded since the device was opened.
-  bool SecureLinkInUse = false;
-  // True while RunHandshake runs: its messages arrive in plain input, which is otherwise not
-  // trusted while SecureLinkInUse is set and no session is established.
-  bool HandshakeRunning = false;
-
  private:
+  friend class SecureLinkTestPeer;
+
+  SecureSession session_;
+  SecurePhase phase_ = SecurePhase::kOff;
   platform::Crypto& crypto_;
   platform::Clock& clock_;
   // Only zeros outside RunHandshake. Held here rather than on its stack, so that the erasure

@@ -13,6 +13,8 @@
 #include "platform/manual_clock.h"
 #include "sim/virtual_vehicle.h"
 #include "support/fake_system.h"
+#include "support/library_test_peer.h"
+#include "support/receive_queues_test_peer.h"
 #include "support/virtual_rig.h"  // HostCrypto
 
 namespace tarvex::testing {
@@ -50,6 +52,13 @@ class LibraryTest : public ::testing::Test {
     // No pacing, and the log on, unless a test writes its own INI file.
     system_.WriteIni("[Serial]\nLog=1\n[HID]\nQueryPaceMs=0\n");
   }
+
+  // The receive queues, looked at under their lock.
+  interface::ReceiveQueues& Queues() {
+    return LibraryTestPeer::Queues(*lib_);
+  }
+  size_t RxQueued() { return interface::ReceiveQueuesTestPeer::RxSize(Queues()); }
+  size_t HoldQueued() { return interface::ReceiveQueuesTestPeer::HoldSize(Queues()); }
 
   uint32_t Open() {
     uint32_t id = 0;

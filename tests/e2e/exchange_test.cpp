@@ -81,10 +81,10 @@ TEST_F(ExchangeTest, ReadCounts) {
   n = 5;
   EXPECT_EQ(lib_->PassThruReadMsgs(channel_, out, &n, 60000), TARVEX_OK);
   EXPECT_EQ(n, 2u);
-  EXPECT_FALSE(lib_->state.rxEvent.IsSet());
+  EXPECT_FALSE(Queues().RxEvent().IsSet());
 
   ASSERT_EQ(Write(channel_, Mode1(0x00)), TARVEX_OK);
-  EXPECT_TRUE(lib_->state.rxEvent.IsSet());
+  EXPECT_TRUE(Queues().RxEvent().IsSet());
   n = 1;
   EXPECT_EQ(lib_->PassThruReadMsgs(channel_, out, &n, 0), TARVEX_OK);
   EXPECT_EQ(n, 1u);
@@ -312,7 +312,7 @@ TEST_F(ExchangeTest, DeviceLost) {
   EXPECT_EQ(lib_->PassThruReadMsgs(channel_, out, &n, 0), TARVEX_OK);
   n = 4;
   EXPECT_EQ(lib_->PassThruReadMsgs(channel_, out, &n, 100), TARVEX_TIMEOUT);
-  EXPECT_TRUE(lib_->link.DeviceLost);
+  EXPECT_TRUE(lib_->link.DeviceLost());
   n = 4;
   EXPECT_EQ(lib_->PassThruReadMsgs(channel_, out, &n, 0), TARVEX_DEVICE_FAILED);
   EXPECT_EQ(n, 0u);
@@ -325,7 +325,7 @@ TEST_F(ExchangeTest, DeviceLost) {
   vehicle_->SetUnplugged(false);
   std::string answer;
   EXPECT_TRUE(lib_->link.RunCommand("ATI", 500, answer));
-  EXPECT_FALSE(lib_->link.DeviceLost);
+  EXPECT_FALSE(lib_->link.DeviceLost());
   EXPECT_EQ(ReadVbatt(channel_), TARVEX_OK);
 }
 

@@ -71,8 +71,7 @@ TEST_F(FaultTest, AWorkerThatMeetsAnExceptionStopsOnlyItsEntry) {
   bool queued = false;
   for (int i = 0; i < 10000 && !queued; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::lock_guard lock(lib_->state.StateLock);
-    queued = !lib_->state.RxQueue.empty();
+    queued = RxQueued() > 0;
   }
   EXPECT_TRUE(queued);
 

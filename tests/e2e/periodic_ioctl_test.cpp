@@ -21,10 +21,7 @@ class PeriodicTest : public LibraryTest {
   // Waits (bounded, real time) until `count` messages are queued, then takes them.
   std::vector<PASSTHRU_MSG> TakeQueued(size_t count) {
     for (int i = 0; i < 2000; ++i) {
-      {
-        std::lock_guard lock(lib_->state.StateLock);
-        if (lib_->state.RxQueue.size() >= count) break;
-      }
+      if (RxQueued() >= count) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return ReadAll(channel_);
@@ -240,7 +237,7 @@ TEST_F(IoctlTest, ReleaseRefreshesHeldFramesFromTheCache) {
     EXPECT_EQ(released[3 + k].DataSize, 7u);
     EXPECT_EQ(released[3 + k].Data[6], 0x32);
   }
-  EXPECT_TRUE(lib_->state.HoldQueue.empty());
+  EXPECT_EQ(HoldQueued(), 0u);
 }
 
 // An application that never issues READ_VBATT, or never reads, holds bounded memory: the queues
@@ -249,16 +246,16 @@ TEST_F(IoctlTest, QueuesKeepTheirNewestEntriesUpToTheirCapacities) {
   const uint32_t channel = Connect();
   const size_t requests = interface::kHoldQueueCapacity / 3 + 100;  // three frames held each
   for (size_t i = 0; i < requests; ++i) ASSERT_EQ(Write(channel, Mode1(0x00)), TARVEX_OK);
-  EXPECT_EQ(lib_->state.HoldQueue.size(), interface::kHoldQueueCapacity);
-  EXPECT_EQ(lib_->state.RxQueue.size(), 2 * requests);
+  EXPECT_EQ(HoldQueued(), interface::kHoldQueueCapacity);
+  EXPECT_EQ(RxQueued(), 2 * requests);
 
   // The release overflows RxQueue: what was queued before goes, the released frames stay.
   ASSERT_EQ(ReadVbatt(channel), TARVEX_OK);
-  ASSERT_EQ(lib_->state.RxQueue.size(), interface::kRxQueueCapacity);
-  for (const auto& msg : lib_->state.RxQueue) {
+  ASSERT_EQ(RxQueued(), interface::kRxQueueCapacity);
+  interface::ReceiveQueuesTestPeer::ForEachRx(Queues(), [](const engine::QueuedMsg& msg) {
     ASSERT_EQ(msg.RxStatus, 0u);
     ASSERT_NE(msg.Data(3), 0xE8) << "only companion frames";
-  }
+  });
 
   const std::string log = Log();
   const auto count = [&](const std::string& line) {
@@ -280,7 +277,7 @@ TEST_F(IoctlTest, FiltersAtReleaseAndClearRxKeepsHeldFrames) {
   EXPECT_EQ(lib_->PassThruIoctl(channel, TARVEX_IOCTL_CLEAR_RX_BUFFER, nullptr, nullptr),
             TARVEX_RX_CLEARED);
   EXPECT_TRUE(ReadAll(channel).empty());
-  EXPECT_FALSE(lib_->state.rxEvent.IsSet());
+  EXPECT_FALSE(Queues().RxEvent().IsSet());
 
   // A PASS filter set after the frames were held drops those it does not match.
   ASSERT_EQ(AddFilter(channel, TARVEX_PASS_FILTER, 0xFFFFFFFF, 0x000007EE), TARVEX_OK);
@@ -288,7 +285,7 @@ TEST_F(IoctlTest, FiltersAtReleaseAndClearRxKeepsHeldFrames) {
   const auto released = ReadAll(channel);
   ASSERT_EQ(released.size(), 1u);
   EXPECT_EQ(released[0].Data[3], 0xEE);
-  EXPECT_TRUE(lib_->state.HoldQueue.empty());
+  EXPECT_EQ(HoldQueued(), 0u);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "e2e_fixture.h"
 #include "interface/entry_points.h"
+#include "support/hid_link_test_peer.h"
 
 namespace tarvex::testing {
 namespace {
@@ -124,10 +125,10 @@ TEST_F(StandardModeTest, ResultCodesOfEachSituationInBothModes) {
          0x02, 0x02},
         {"WriteMsgs, device lost",
          [&] {
-           lib_->link.DeviceLost = true;
+           link::HidLinkTestPeer::SetDeviceLost(lib_->link, true);
            n = 1;
            const uint32_t rc = api::PassThruWriteMsgs(*lib_, 2, &msg, &n, 0);
-           lib_->link.DeviceLost = false;
+           link::HidLinkTestPeer::SetDeviceLost(lib_->link, false);
            return rc;
          },
          0x0C, 0x08},

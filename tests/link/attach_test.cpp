@@ -3,6 +3,8 @@
 #include <string>
 
 #include "link_fixture.h"
+#include "support/hid_link_test_peer.h"
+#include "support/secure_link_test_peer.h"
 
 namespace tarvex::testing {
 namespace {
@@ -55,8 +57,9 @@ TEST_P(AttachTest, OutcomeFollowsSettingsAndHandshake) {
   EXPECT_EQ(Link().AttachDevice(), c.attached);
 
   EXPECT_EQ(Link().IsOpen(), c.attached);
-  EXPECT_EQ(rig.library.secure.SecureLinkInUse, c.secureInUse);
-  EXPECT_EQ(rig.library.secure.session.Established, c.secureInUse);
+  EXPECT_EQ((link::HidLinkTestPeer::Secure(rig.library.link).Phase() != secure::SecurePhase::kOff),
+            c.secureInUse);
+  EXPECT_EQ(link::HidLinkTestPeer::Secure(rig.library.link).Established(), c.secureInUse);
   EXPECT_EQ(rig.vehicle->SecureSessionEstablished(), c.secureInUse);
   EXPECT_EQ(LastError(), c.lastError);
   EXPECT_TRUE(LogHas(c.logLine)) << Log();
@@ -103,8 +106,12 @@ TEST_F(LinkTest, RefusedDeviceLeavesNoSessionKey) {
   rig.vehicle->SetNoElmBanner(true);
   EXPECT_FALSE(Link().AttachDevice());
   const uint8_t zero[16] = {};
-  EXPECT_EQ(std::memcmp(rig.library.secure.session.SessionKey, zero, sizeof zero), 0);
-  EXPECT_FALSE(rig.library.secure.session.Established);
+  EXPECT_EQ(std::memcmp(
+                secure::SecureLinkTestPeer::Session(link::HidLinkTestPeer::Secure(rig.library.link))
+                    .SessionKey,
+                zero, sizeof zero),
+            0);
+  EXPECT_FALSE(link::HidLinkTestPeer::Secure(rig.library.link).Established());
 }
 
 TEST_F(LinkTest, OpeningAnOpenLinkNeitherSearchesNorLogs) {

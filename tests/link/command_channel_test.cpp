@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "link_fixture.h"
+#include "support/hid_link_test_peer.h"
 #include "wire/wire_constants.h"
 
 namespace tarvex::testing {
@@ -118,7 +119,7 @@ TEST_F(LinkTest, PacingAppliesAlsoToAFailedSend) {
   std::string answer = "kept";
   EXPECT_FALSE(Link().RunCommand("010D", 1000, answer));
   EXPECT_EQ(answer, "kept");
-  EXPECT_TRUE(Link().DeviceLost);
+  EXPECT_TRUE(Link().DeviceLost());
   EXPECT_EQ(rig.clock.NowMs() - start, 80u);
 }
 
@@ -185,8 +186,9 @@ TEST_P(DroppedLinkTest, NextCommandRehandshakesAndStartsAgainAtRecordZero) {
 
   EXPECT_FALSE(Link().RunCommand("010D", 1000, answer));
   EXPECT_TRUE(LogHas("[sec] link dropped (device locked / tag / seq mismatch)\n"));
-  EXPECT_FALSE(rig.library.secure.session.Established);
-  EXPECT_TRUE(rig.library.secure.SecureLinkInUse);
+  EXPECT_FALSE(link::HidLinkTestPeer::Secure(rig.library.link).Established());
+  EXPECT_TRUE(
+      (link::HidLinkTestPeer::Secure(rig.library.link).Phase() != secure::SecurePhase::kOff));
 
   ASSERT_TRUE(Link().RunCommand("010D", 1000, answer));
   EXPECT_EQ(answer, "41 0D 32");
@@ -212,7 +214,8 @@ TEST_F(SecureLinkTest, AFailedRehandshakeSendsNothingOfTheCommand) {
 
   EXPECT_TRUE(RecordsAfterLastHello().empty());
   EXPECT_EQ(rig.vehicle->CommandLines().size(), linesBefore);
-  EXPECT_TRUE(rig.library.secure.SecureLinkInUse);
+  EXPECT_TRUE(
+      (link::HidLinkTestPeer::Secure(rig.library.link).Phase() != secure::SecurePhase::kOff));
   EXPECT_TRUE(
       LogHas("[sec] encrypted handshake FAILED (device unauthorized or legacy firmware)\n"));
 }
@@ -227,7 +230,7 @@ TEST_F(SecureLinkTest, AnEmptyCommandStartsNoHandshake) {
   EXPECT_FALSE(Link().RunCommand("", 500, answer));
 
   EXPECT_EQ(rig.vehicle->HostReports().size(), reportsBefore);
-  EXPECT_FALSE(rig.library.secure.session.Established);
+  EXPECT_FALSE(link::HidLinkTestPeer::Secure(rig.library.link).Established());
 }
 
 class SplitRecordTest : public SecureLinkTest, public ::testing::WithParamInterface<size_t> {};

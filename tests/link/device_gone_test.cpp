@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/tcp/tcp_bus.h"
+#include "support/hid_link_test_peer.h"
 #include "support/loopback_server.h"
 #include "support/virtual_rig.h"
 
@@ -80,7 +81,7 @@ TEST_P(TcpDeviceGoneTest, EndsTheWaitingCommandAndStaysQuietUntilReopened) {
   device.join();
 
   EXPECT_EQ(answer, "");
-  EXPECT_TRUE(library.link.DeviceLost);
+  EXPECT_TRUE(library.link.DeviceLost());
   EXPECT_LT(platform::TicksSince(rig.clock.NowMs(), start), kLongWaitMs / 10);
   EXPECT_EQ(ReadErrorLines(), 1u) << Log();
 
@@ -93,7 +94,7 @@ TEST_P(TcpDeviceGoneTest, EndsTheWaitingCommandAndStaysQuietUntilReopened) {
   EXPECT_EQ(rig.clock.NowMs(), goneAt);
   EXPECT_EQ(ReadErrorLines(), 1u);
   EXPECT_EQ(CountLines(Log(), "[tx ] WriteFile error "), 1u) << Log();
-  EXPECT_TRUE(library.link.DeviceLost);
+  EXPECT_TRUE(library.link.DeviceLost());
 
   // A new open reaches the device again.
   library.link.CloseHidLink();
@@ -105,7 +106,7 @@ TEST_P(TcpDeviceGoneTest, EndsTheWaitingCommandAndStaysQuietUntilReopened) {
   EXPECT_TRUE(library.link.RunCommand("ATZ", kLongWaitMs, answer));
   answering.join();
   EXPECT_EQ(answer, "OK");
-  EXPECT_FALSE(library.link.DeviceLost);
+  EXPECT_FALSE(library.link.DeviceLost());
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, TcpDeviceGoneTest,

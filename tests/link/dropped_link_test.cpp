@@ -5,6 +5,8 @@
 
 #include "link_fixture.h"
 #include "secure/primitives.h"
+#include "support/hid_link_test_peer.h"
+#include "support/secure_link_test_peer.h"
 
 namespace tarvex::testing {
 namespace {
@@ -57,7 +59,7 @@ TEST_P(DropThenPlainTest, ThePlainAnswerIsDiscardedAndTheTransactionFailsAtOnce)
   ASSERT_TRUE(Link().RunCommand("010D", 1000, answer));
   EXPECT_EQ(answer, "41 0D 32");
   EXPECT_TRUE(LogHas("[sec] session lost -> automatic re-handshake\n"));
-  EXPECT_TRUE(rig.library.secure.session.Established);
+  EXPECT_TRUE(link::HidLinkTestPeer::Secure(rig.library.link).Established());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -70,7 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SecureLinkTest, AnAnswerAcceptedJustBeforeADropIsNoAnswer) {
   ASSERT_TRUE(Link().AttachDevice());
-  const secure::SecureSession& session = rig.library.secure.session;
+  const secure::SecureSession& session =
+      secure::SecureLinkTestPeer::Session(link::HidLinkTestPeer::Secure(rig.library.link));
   // One report: a valid record with a whole answer, then the locked notice.
   const std::string text = "41 0D 77\r\r>";
   const auto n = static_cast<uint32_t>(text.size());
@@ -101,7 +104,8 @@ TEST_F(LinkTest, PlainLinksStillTakePlainText) {
     rig.library.settings.RequireSecure = false;
     rig.vehicle->SetLegacyFirmware(fallback);
     ASSERT_TRUE(Link().AttachDevice());
-    EXPECT_FALSE(rig.library.secure.SecureLinkInUse);
+    EXPECT_FALSE(
+        (link::HidLinkTestPeer::Secure(rig.library.link).Phase() != secure::SecurePhase::kOff));
     rig.vehicle->InjectText("41 0D 20\r\r>");
     std::string answer;
     ASSERT_TRUE(Link().RunCommand("", 500, answer));
@@ -155,16 +159,17 @@ TEST_P(RecordWriteFailureTest, EndsTheSessionSoNoSequenceNumberIsUsedTwice) {
   rig.vehicle->FailWriteAfterReports(c.reportsBeforeFailure, c.delivered);
 
   EXPECT_FALSE(Link().RunCommand(c.command, 1000, answer));
-  EXPECT_FALSE(rig.library.secure.session.Established);
-  EXPECT_TRUE(rig.library.secure.SecureLinkInUse);
-  EXPECT_TRUE(Link().DeviceLost);
+  EXPECT_FALSE(link::HidLinkTestPeer::Secure(rig.library.link).Established());
+  EXPECT_TRUE(
+      (link::HidLinkTestPeer::Secure(rig.library.link).Phase() != secure::SecurePhase::kOff));
+  EXPECT_TRUE(Link().DeviceLost());
   EXPECT_EQ(LastError().rfind("HID write timeout/failed (error ", 0), 0u) << LastError();
 
   // A device abandons a record whose reports stopped coming; then the hello is seen as one.
   rig.clock.Advance(200);
   ASSERT_TRUE(Link().RunCommand("010D", 1000, answer));
   EXPECT_EQ(answer, "41 0D 32");
-  EXPECT_FALSE(Link().DeviceLost);
+  EXPECT_FALSE(Link().DeviceLost());
 
   // Within each session every record has a number of its own, counted from 0.
   const auto sessions = HostSequencesBySession(rig.vehicle->HostReports());

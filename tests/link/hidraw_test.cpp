@@ -14,6 +14,7 @@
 #include "platform/openssl/openssl_crypto.h"
 #include "platform/posix/hidraw_bus.h"
 #include "support/fake_system.h"
+#include "support/hid_link_test_peer.h"
 #include "support/hidraw_stand_in.h"
 
 namespace tarvex::testing {
@@ -69,7 +70,7 @@ class HidrawLinkRig {
   }
 
   link::HidLink& Link() { return library_.link; }
-  std::string Held() { return std::string(Link().RxText, static_cast<size_t>(Link().RxCount)); }
+  std::string Held() { return link::HidLinkTestPeer::Held(Link()); }
   std::string LastError() {
     char text[config::LastError::kCapacity];
     library_.lastError.Peek(text);
@@ -142,8 +143,8 @@ TEST(HidrawLink, APollWithoutInputWaits50Ms) {
   rig.standIn.ClearRecords();
   rig.Link().PollInputReport();
   EXPECT_EQ(rig.standIn.NodePollTimeouts(), std::vector<int>{50});
-  EXPECT_EQ(rig.Link().RxCount, 0);
-  EXPECT_FALSE(rig.Link().DeviceLost);
+  EXPECT_EQ(link::HidLinkTestPeer::HeldCount(rig.Link()), 0);
+  EXPECT_FALSE(rig.Link().DeviceLost());
 }
 
 TEST(HidrawLink, BytesGoOutIn65ByteReports) {
@@ -186,7 +187,7 @@ TEST(HidrawLink, ReadsThatFindTheDeviceGoneSetDeviceLost) {
     rig.OpenDevice();
     c.fault(rig.standIn);
     rig.Link().PollInputReport();
-    EXPECT_EQ(rig.Link().DeviceLost, c.lost) << c.what;
+    EXPECT_EQ(rig.Link().DeviceLost(), c.lost) << c.what;
     EXPECT_TRUE(rig.LogHas(c.line)) << c.what;
     // A gone device is not asked again; another failure leaves the next poll to the device.
     rig.standIn.FailReads(0);
@@ -213,7 +214,7 @@ TEST(HidrawLink, FailedWritesSetDeviceLostWithTheirCode) {
     rig.OpenDevice();
     rig.standIn.FailWrites(c.error);
     EXPECT_FALSE(rig.WriteText("ATZ\r")) << c.error;
-    EXPECT_TRUE(rig.Link().DeviceLost) << c.error;
+    EXPECT_TRUE(rig.Link().DeviceLost()) << c.error;
     EXPECT_EQ(rig.LastError(), c.text);
     EXPECT_TRUE(rig.LogHas(c.line)) << c.error;
   }
@@ -230,12 +231,12 @@ TEST(HidrawLink, AStuckWriteEndsAfter2000MsAndTheNextOneClearsDeviceLost) {
   EXPECT_EQ(backend.NowMs() - start, 2000u);
   EXPECT_EQ(rig.LastError(), "HID write timeout/failed (error 110)");
   EXPECT_TRUE(rig.LogHas("[tx ] WriteFile wait/result error 110\n"));
-  EXPECT_TRUE(rig.Link().DeviceLost);
+  EXPECT_TRUE(rig.Link().DeviceLost());
 
   backend.RealTime();
   rig.standIn.TakeOutputAgain();
   EXPECT_TRUE(rig.WriteText("ATI\r"));
-  EXPECT_FALSE(rig.Link().DeviceLost);
+  EXPECT_FALSE(rig.Link().DeviceLost());
   const auto late = node.Receive();
   const auto next = node.Receive();
   ASSERT_TRUE(late && next);

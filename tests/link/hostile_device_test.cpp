@@ -3,6 +3,7 @@
 #include <string>
 
 #include "link_fixture.h"
+#include "support/hid_link_test_peer.h"
 
 namespace tarvex::testing {
 namespace {
@@ -44,8 +45,8 @@ TEST_P(ScheduledFaultTest, HitsOnlyTheCommandItWasScheduledFor) {
   EXPECT_EQ(Link().RunCommand("010D", 1000, answer), c.answered);
   EXPECT_EQ(answer, c.answered ? "41 0D 32" : "");
   EXPECT_GE(Reports() - reportsBefore, c.reportsAtLeast);
-  EXPECT_EQ(rig.library.secure.session.Established, c.sessionAfter);
-  EXPECT_EQ(Link().DeviceLost.load(), c.deviceLost);
+  EXPECT_EQ(link::HidLinkTestPeer::Secure(rig.library.link).Established(), c.sessionAfter);
+  EXPECT_EQ(Link().DeviceLost(), c.deviceLost);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/hid_link_test_peer.h"
 #include "support/virtual_rig.h"
 #include "wire/wire_constants.h"
 
@@ -23,7 +24,7 @@ class LinkTest : public ::testing::Test {
   }
 
   link::HidLink& Link() { return rig.library.link; }
-  std::string Held() { return std::string(Link().RxText, static_cast<size_t>(Link().RxCount)); }
+  std::string Held() { return link::HidLinkTestPeer::Held(Link()); }
   std::string LastError() {
     char text[config::LastError::kCapacity];
     rig.library.lastError.Peek(text);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "link_fixture.h"
+#include "support/hid_link_test_peer.h"
 #include "wire/hid_report.h"
 
 namespace tarvex::testing {
@@ -27,13 +28,13 @@ class ChunkingTest : public LinkTest, public ::testing::WithParamInterface<Chunk
 
 TEST_P(ChunkingTest, SendsAtMost63BytesPerReport) {
   ASSERT_TRUE(Link().OpenHidLink());
-  Link().DeviceLost = true;
+  link::HidLinkTestPeer::SetDeviceLost(Link(), true);
   std::vector<uint8_t> bytes(static_cast<size_t>(GetParam().count));
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>('a' + i % 26);
 
   EXPECT_TRUE(Link().WriteDeviceBytes(bytes.data(), GetParam().count));
 
-  EXPECT_FALSE(Link().DeviceLost);
+  EXPECT_FALSE(Link().DeviceLost());
   const auto reports = rig.vehicle->HostReports();
   ASSERT_EQ(reports.size(), GetParam().lengths.size());
   size_t offset = 0;
@@ -58,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(Counts, ChunkingTest,
 TEST_F(LinkTest, WriteOnAClosedLinkFailsAndChangesNothing) {
   const uint8_t byte = 'x';
   EXPECT_FALSE(Link().WriteDeviceBytes(&byte, 1));
-  EXPECT_FALSE(Link().DeviceLost);
+  EXPECT_FALSE(Link().DeviceLost());
   EXPECT_EQ(LastError(), "");
 }
 
@@ -92,7 +93,7 @@ TEST_P(InputReportTest, AcceptsBothLayoutsAndDropsInvalidReports) {
   Link().PollInputReport();
 
   EXPECT_EQ(Held(), c.text);
-  EXPECT_EQ(Link().RxText[Link().RxCount], '\0');
+  EXPECT_EQ(link::HidLinkTestPeer::TextEnd(Link()), '\0');
   EXPECT_TRUE(LogHas("[rx ] report got=" + std::to_string(c.got)));
 }
 
@@ -126,12 +127,12 @@ TEST_F(LinkTest, ReceiveTextKeepsWhatFitsAndAFullBufferIsEmptiedAtTheNextRead) {
   rig.vehicle->InjectText("0123456789");
 
   Link().PollInputReport();
-  EXPECT_EQ(Link().RxCount, 256);
+  EXPECT_EQ(link::HidLinkTestPeer::HeldCount(Link()), 256);
   EXPECT_EQ(Held(), first + "012345");
-  EXPECT_EQ(Link().RxText[256], '\0');
+  EXPECT_EQ(link::HidLinkTestPeer::TextEnd(Link()), '\0');
 
   Link().PollInputReport();
-  EXPECT_EQ(Link().RxCount, 0);
+  EXPECT_EQ(link::HidLinkTestPeer::HeldCount(Link()), 0);
 }
 
 TEST_F(LinkTest, UnplugSetsDeviceLostAndALaterSuccessfulWriteClearsIt) {
@@ -139,7 +140,7 @@ TEST_F(LinkTest, UnplugSetsDeviceLostAndALaterSuccessfulWriteClearsIt) {
   rig.vehicle->SetUnplugged(true);
 
   Link().PollInputReport();
-  EXPECT_TRUE(Link().DeviceLost);
+  EXPECT_TRUE(Link().DeviceLost());
   EXPECT_TRUE(LogHas("[rx ] ReadFile error " + kGone + "\n"));
 
   const uint8_t byte = 'x';
@@ -148,9 +149,9 @@ TEST_F(LinkTest, UnplugSetsDeviceLostAndALaterSuccessfulWriteClearsIt) {
   EXPECT_TRUE(LogHas("[tx ] WriteFile error " + kGone + "\n"));
 
   rig.vehicle->SetUnplugged(false);
-  EXPECT_TRUE(Link().DeviceLost);
+  EXPECT_TRUE(Link().DeviceLost());
   EXPECT_TRUE(Link().WriteDeviceBytes(&byte, 1));
-  EXPECT_FALSE(Link().DeviceLost);
+  EXPECT_FALSE(Link().DeviceLost());
 }
 
 size_t CountLines(const std::string& log, const std::string& start) {
@@ -173,7 +174,7 @@ TEST_F(LinkTest, AGoneDeviceIsNotReadAgainUntilAWriteGetsThrough) {
   std::string answer;
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(Link().RunCommand("010D", 1000, answer));
 
-  EXPECT_TRUE(Link().DeviceLost);
+  EXPECT_TRUE(Link().DeviceLost());
   EXPECT_EQ(rig.clock.NowMs(), start);
   EXPECT_EQ(CountLines(Log(), "[rx ] ReadFile error " + kGone + "\n"), 1u);
   EXPECT_EQ(CountLines(Log(), "[tx ] WriteFile error " + kGone + "\n"), 1u);
@@ -184,7 +185,7 @@ TEST_F(LinkTest, AGoneDeviceIsNotReadAgainUntilAWriteGetsThrough) {
   Link().PollInputReport();
   EXPECT_EQ(Held(), "");
   EXPECT_TRUE(Link().RunCommand("ATE0", 1000, answer));
-  EXPECT_FALSE(Link().DeviceLost);
+  EXPECT_FALSE(Link().DeviceLost());
   // The text of before the loss, then the echoed command and its answer.
   EXPECT_EQ(answer, "OKATE0\rOK");
 }
@@ -222,7 +223,7 @@ TEST_F(LinkTest, CloseEmptiesTheReceiveTextAndIsHarmlessWhenClosed) {
   Link().PollInputReport();
   Link().CloseHidLink();
   EXPECT_FALSE(Link().IsOpen());
-  EXPECT_EQ(Link().RxCount, 0);
+  EXPECT_EQ(link::HidLinkTestPeer::HeldCount(Link()), 0);
   Link().CloseHidLink();
   Link().InterruptPoll();
   EXPECT_FALSE(Link().IsOpen());

@@ -12,6 +12,7 @@
 #include "secure/secure_link.h"
 #include "sim/secure_responder.h"
 #include "spy_crypto.h"
+#include "support/secure_link_test_peer.h"
 #include "vector_file.h"
 
 namespace tarvex::secure {
@@ -67,7 +68,7 @@ TEST_F(ExampleTest, Library) {
   crypto.scriptedRandom = V("host_nonce");
   platform::ManualClock clock;
   SecureLink link(crypto, clock);
-  std::memcpy(link.session.MasterKey, V("master_key").data(), 16);
+  std::memcpy(secure::SecureLinkTestPeer::Session(link).MasterKey, V("master_key").data(), 16);
   Transcript t;
   t.toHost = {Cat({{0x11, 0x0C}, V("device_nonce")}),
               Cat({{0x21, 0x20}, V("device_random"), V("device_proof")}),
@@ -76,7 +77,9 @@ TEST_F(ExampleTest, Library) {
   ASSERT_EQ(t.fromHost.size(), 3u);
   EXPECT_EQ(t.fromHost[1], Cat({{0x20, 0x10}, V("host_nonce")}));
   EXPECT_EQ(t.fromHost[2], Cat({{0x22, 0x10}, V("host_proof")}));
-  EXPECT_EQ(Bytes(link.session.SessionKey, link.session.SessionKey + 16), V("session_key"));
+  EXPECT_EQ(Bytes(secure::SecureLinkTestPeer::Session(link).SessionKey,
+                  secure::SecureLinkTestPeer::Session(link).SessionKey + 16),
+            V("session_key"));
 
   const Bytes text = V("host_text");
   ASSERT_TRUE(link.SendSecureRecords(text.data(), static_cast<uint32_t>(text.size()),

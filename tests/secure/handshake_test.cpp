@@ -12,6 +12,7 @@
 #include "secure_pipe.h"
 #include "sim/secure_responder.h"
 #include "spy_crypto.h"
+#include "support/secure_link_test_peer.h"
 #include "wire/wire_constants.h"
 
 namespace tarvex::secure {
@@ -32,7 +33,7 @@ const uint8_t kOtherKey[16] = {0x8C, 0x2F, 0xB0, 0x28, 0xDA, 0x68, 0xB9, 0xA9,
 struct World {
   World() {
     device.SetMasterKey(kMasterKey);
-    std::memcpy(link.session.MasterKey, kMasterKey, 16);
+    std::memcpy(secure::SecureLinkTestPeer::Session(link).MasterKey, kMasterKey, 16);
   }
   bool Handshake() {
     return link.RunHandshake(&SecurePipe::Write, &SecurePipe::Read, &pipe, kTimeout);
@@ -188,27 +189,29 @@ TEST(HandshakeTest, OutcomesAndStateLeftBehind) {
     World w;
     c.setup(w);
     // Leftovers of an earlier session, which every handshake wipes first.
-    SecureSession& s = w.link.session;
+    SecureSession& s = secure::SecureLinkTestPeer::Session(w.link);
     std::memset(s.SessionKey, 0xAA, 16);
     std::memset(s.RecordBuf, 0x31, sizeof s.RecordBuf);
     s.RecordFill = 7;
     s.RxSeq = 3;
     s.TxSeq = 4;
-    s.Established = true;
     const bool inUse = index % 2 == 0;
-    w.link.SecureLinkInUse = inUse;
+    SecureLinkTestPeer::SetPhase(w.link, inUse ? SecurePhase::kEstablished : SecurePhase::kOff);
 
     const uint32_t start = w.clock.NowMs();
     EXPECT_EQ(w.Handshake(), c.established);
     EXPECT_EQ(w.clock.NowMs() - start, c.elapsedMs);
 
-    EXPECT_EQ(s.Established, c.established);
+    EXPECT_EQ(w.link.Established(), c.established);
     EXPECT_EQ(s.RxSeq, 0u);
     EXPECT_EQ(s.TxSeq, 0u);
     EXPECT_EQ(s.RecordFill, 0u);
     EXPECT_TRUE(AllZero(s.RecordBuf, sizeof s.RecordBuf));
     EXPECT_EQ(Take(s.MasterKey, 16), Take(kMasterKey, 16));
-    EXPECT_EQ(w.link.SecureLinkInUse, inUse);
+    // A failed handshake drops a link that was in use and leaves any other off.
+    if (!c.established) {
+      EXPECT_EQ(w.link.Phase(), inUse ? SecurePhase::kDropped : SecurePhase::kOff);
+    }
     EXPECT_TRUE(w.link.HoldsNoHandshakeSecrets());
     if (!c.established) {
       EXPECT_TRUE(AllZero(s.SessionKey, 16));
@@ -231,11 +234,11 @@ TEST(HandshakeTest, OutcomesAndStateLeftBehind) {
 TEST(HandshakeTest, FreshNoncesEveryTime) {
   World w;
   ASSERT_TRUE(w.Handshake());
-  const Bytes firstKey = Take(w.link.session.SessionKey, 16);
+  const Bytes firstKey = Take(secure::SecureLinkTestPeer::Session(w.link).SessionKey, 16);
   ASSERT_TRUE(w.Handshake());
   EXPECT_NE(w.pipe.hostWrites[1], w.pipe.hostWrites[4]);        // host nonces
   EXPECT_NE(w.pipe.deviceReplies[0], w.pipe.deviceReplies[3]);  // device nonces
-  EXPECT_NE(Take(w.link.session.SessionKey, 16), firstKey);
+  EXPECT_NE(Take(secure::SecureLinkTestPeer::Session(w.link).SessionKey, 16), firstKey);
 }
 
 // A reader that hands out scripted chunks, one per call, and claims whatever count it is told.
@@ -335,15 +338,15 @@ TEST(HandshakeTest, SessionCarriesRecordsBothWays) {
     EXPECT_TRUE(w.link.AcceptDeviceBytes(sealed, static_cast<uint32_t>(n), sink, &received));
     EXPECT_EQ(received.back(), answer);
   }
-  EXPECT_EQ(w.link.session.TxSeq, 2u);
-  EXPECT_EQ(w.link.session.RxSeq, 2u);
+  EXPECT_EQ(secure::SecureLinkTestPeer::Session(w.link).TxSeq, 2u);
+  EXPECT_EQ(secure::SecureLinkTestPeer::Session(w.link).RxSeq, 2u);
 
   // A corrupted device record drops the link; the next handshake starts the counters afresh.
   w.device.CorruptNextTag();
   uint8_t sealed[64];
   const size_t n = w.device.SealText(reinterpret_cast<const uint8_t*>("?\r>"), 3, sealed, 64);
   EXPECT_FALSE(w.link.AcceptDeviceBytes(sealed, static_cast<uint32_t>(n), sink, &received));
-  EXPECT_FALSE(w.link.session.Established);
+  EXPECT_FALSE(w.link.Established());
   ASSERT_TRUE(w.Handshake());
   const uint8_t command[] = "ATI\r";
   ASSERT_TRUE(w.link.SendSecureRecords(command, 4, &SecurePipe::Write, &w.pipe));

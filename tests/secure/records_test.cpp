@@ -9,6 +9,7 @@
 #include "secure/primitives.h"
 #include "secure/secure_link.h"
 #include "spy_crypto.h"
+#include "support/secure_link_test_peer.h"
 #include "wire/wire_constants.h"
 
 namespace tarvex::secure {
@@ -38,9 +39,9 @@ bool AllZero(const uint8_t* bytes, size_t n) {
 class RecordsTest : public ::testing::Test {
  protected:
   RecordsTest() {
-    std::memset(link_.session.MasterKey, 0x77, 16);
-    std::memcpy(link_.session.SessionKey, kSessionKey, 16);
-    link_.session.Established = true;
+    std::memset(secure::SecureLinkTestPeer::Session(link_).MasterKey, 0x77, 16);
+    std::memcpy(secure::SecureLinkTestPeer::Session(link_).SessionKey, kSessionKey, 16);
+    secure::SecureLinkTestPeer::SetPhase(link_, secure::SecurePhase::kEstablished);
   }
 
   // A device record as the firmware builds it; `tamper` changes the finished record.
@@ -92,8 +93,8 @@ class RecordsTest : public ::testing::Test {
   }
 
   void ExpectWiped() {
-    const SecureSession& s = link_.session;
-    EXPECT_FALSE(s.Established);
+    const SecureSession& s = secure::SecureLinkTestPeer::Session(link_);
+    EXPECT_FALSE(link_.Established());
     EXPECT_TRUE(AllZero(s.SessionKey, 16));
     EXPECT_TRUE(AllZero(s.RecordBuf, sizeof s.RecordBuf));
     EXPECT_EQ(s.RecordFill, 0u);
@@ -112,7 +113,7 @@ class RecordsTest : public ::testing::Test {
 };
 
 TEST_F(RecordsTest, CommandOfFiveBytesIsOneRecord) {
-  link_.session.TxSeq = 0x01020304;
+  secure::SecureLinkTestPeer::Session(link_).TxSeq = 0x01020304;
   ASSERT_TRUE(Send(ToBytes("010D\r")));
   ASSERT_EQ(written_.size(), 1u);
   const Bytes& record = written_[0];
@@ -121,11 +122,11 @@ TEST_F(RecordsTest, CommandOfFiveBytesIsOneRecord) {
   EXPECT_EQ(record[1], 17);
   EXPECT_EQ(Bytes(record.begin() + 2, record.begin() + 6), (Bytes{0x04, 0x03, 0x02, 0x01}));
   EXPECT_EQ(OpenHostRecord(record), "010D\r");
-  EXPECT_EQ(link_.session.TxSeq, 0x01020305u);
+  EXPECT_EQ(secure::SecureLinkTestPeer::Session(link_).TxSeq, 0x01020305u);
 }
 
 TEST_F(RecordsTest, LongTextIsCutIntoRecords) {
-  link_.session.TxSeq = 41;
+  secure::SecureLinkTestPeer::Session(link_).TxSeq = 41;
   const std::string text = std::string(243, 'A') + "B";
   ASSERT_TRUE(Send(ToBytes(text)));
   ASSERT_EQ(written_.size(), 2u);
@@ -136,24 +137,24 @@ TEST_F(RecordsTest, LongTextIsCutIntoRecords) {
   EXPECT_EQ(written_[1][1], 13);
   EXPECT_EQ(LoadLe32(written_[1].data() + 2), 42u);
   EXPECT_EQ(OpenHostRecord(written_[0]) + OpenHostRecord(written_[1]), text);
-  EXPECT_EQ(link_.session.TxSeq, 43u);
+  EXPECT_EQ(secure::SecureLinkTestPeer::Session(link_).TxSeq, 43u);
 }
 
 TEST_F(RecordsTest, SendingFailures) {
   // Not established: nothing goes out.
-  link_.session.Established = false;
+  secure::SecureLinkTestPeer::SetPhase(link_, secure::SecurePhase::kOff);
   EXPECT_FALSE(Send(ToBytes("ATZ\r")));
-  link_.session.Established = true;
+  secure::SecureLinkTestPeer::SetPhase(link_, secure::SecurePhase::kEstablished);
   EXPECT_TRUE(Send({}));
   EXPECT_TRUE(written_.empty());
 
   // A primitive fails: nothing written, counter and session unchanged.
-  link_.session.TxSeq = 7;
+  secure::SecureLinkTestPeer::Session(link_).TxSeq = 7;
   spy_.failHmacAt = spy_.hmacCalls;
   EXPECT_FALSE(Send(ToBytes("ATZ\r")));
   EXPECT_TRUE(written_.empty());
-  EXPECT_EQ(link_.session.TxSeq, 7u);
-  EXPECT_TRUE(link_.session.Established);
+  EXPECT_EQ(secure::SecureLinkTestPeer::Session(link_).TxSeq, 7u);
+  EXPECT_TRUE(link_.Established());
 
   // The writer fails on the second record: the first stays sent, and the second may be partly
   // on the wire, so the session ends rather than ever sending other text under its number.
@@ -209,14 +210,14 @@ TEST_F(RecordsTest, DeviceInput) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::memcpy(link_.session.SessionKey, kSessionKey, 16);
-    link_.session.Established = true;
-    link_.session.RxSeq = 0;
+    std::memcpy(secure::SecureLinkTestPeer::Session(link_).SessionKey, kSessionKey, 16);
+    secure::SecureLinkTestPeer::SetPhase(link_, secure::SecurePhase::kEstablished);
+    secure::SecureLinkTestPeer::Session(link_).RxSeq = 0;
     received_.clear();
     EXPECT_EQ(Feed(c.input), c.linkKept);
     EXPECT_EQ(received_, c.texts);
-    EXPECT_EQ(link_.session.RxSeq, c.rxSeq);
-    EXPECT_EQ(link_.session.RecordFill, 0u);
+    EXPECT_EQ(secure::SecureLinkTestPeer::Session(link_).RxSeq, c.rxSeq);
+    EXPECT_EQ(secure::SecureLinkTestPeer::Session(link_).RecordFill, 0u);
     if (!c.linkKept) ExpectWiped();
   }
 }
@@ -226,14 +227,14 @@ TEST_F(RecordsTest, RecordsSplitAnywhere) {
   const std::vector<std::string> expected = {"ELM327 v1.5\r\r>", "OK\r\r>"};
   for (size_t cut = 0; cut <= input.size(); ++cut) {
     SCOPED_TRACE("cut at " + std::to_string(cut));
-    link_.session.RxSeq = 0;
+    secure::SecureLinkTestPeer::Session(link_).RxSeq = 0;
     received_.clear();
     EXPECT_TRUE(Feed(Bytes(input.begin(), input.begin() + cut)));
     EXPECT_TRUE(Feed(Bytes(input.begin() + cut, input.end())));
     EXPECT_EQ(received_, expected);
   }
   // And one byte per call.
-  link_.session.RxSeq = 0;
+  secure::SecureLinkTestPeer::Session(link_).RxSeq = 0;
   received_.clear();
   for (uint8_t byte : input) ASSERT_TRUE(Feed({byte}));
   EXPECT_EQ(received_, expected);
@@ -242,55 +243,55 @@ TEST_F(RecordsTest, RecordsSplitAnywhere) {
 TEST_F(RecordsTest, ParserStateBetweenCalls) {
   // 0x31 then a length of 5: back to waiting, the 5 is not a type.
   EXPECT_TRUE(Feed({0x31}));
-  EXPECT_EQ(link_.session.RecordFill, 1u);
+  EXPECT_EQ(secure::SecureLinkTestPeer::Session(link_).RecordFill, 1u);
   EXPECT_TRUE(Feed({0x05}));
-  EXPECT_EQ(link_.session.RecordFill, 0u);
+  EXPECT_EQ(secure::SecureLinkTestPeer::Session(link_).RecordFill, 0u);
   // A partial record sits in RecordBuf until a wipe clears it.
   const Bytes r0 = DeviceRecord(0, "41 0C 1A F8\r");
   EXPECT_TRUE(Feed(Bytes(r0.begin(), r0.begin() + 10)));
-  EXPECT_EQ(link_.session.RecordFill, 10u);
-  EXPECT_EQ(link_.session.RecordBuf[0], wire::kDeviceRecord);
+  EXPECT_EQ(secure::SecureLinkTestPeer::Session(link_).RecordFill, 10u);
+  EXPECT_EQ(secure::SecureLinkTestPeer::Session(link_).RecordBuf[0], wire::kDeviceRecord);
   link_.WipeSecureSession();
   ExpectWiped();
 }
 
 TEST_F(RecordsTest, ReceivingFailures) {
   // Not established: nothing examined, nothing delivered.
-  link_.session.Established = false;
+  secure::SecureLinkTestPeer::SetPhase(link_, secure::SecurePhase::kOff);
   EXPECT_FALSE(Feed(DeviceRecord(0, "x")));
   EXPECT_TRUE(received_.empty());
-  EXPECT_EQ(link_.session.RecordFill, 0u);
+  EXPECT_EQ(secure::SecureLinkTestPeer::Session(link_).RecordFill, 0u);
 
   // The tag cannot be computed: the link drops.
-  link_.session.Established = true;
+  secure::SecureLinkTestPeer::SetPhase(link_, secure::SecurePhase::kEstablished);
   const Bytes record = DeviceRecord(0, "x");
   spy_.failHmacAt = spy_.hmacCalls;
   EXPECT_FALSE(Feed(record));
   ExpectWiped();
 
   // Decryption fails after a good tag: the link drops and nothing is delivered.
-  std::memcpy(link_.session.SessionKey, kSessionKey, 16);
-  link_.session.Established = true;
+  std::memcpy(secure::SecureLinkTestPeer::Session(link_).SessionKey, kSessionKey, 16);
+  secure::SecureLinkTestPeer::SetPhase(link_, secure::SecurePhase::kEstablished);
   spy_.failAesAt = spy_.aesCalls;
   EXPECT_FALSE(Feed(record));
   EXPECT_TRUE(received_.empty());
   ExpectWiped();
 
   // Without a sink, text is verified and counted all the same.
-  std::memcpy(link_.session.SessionKey, kSessionKey, 16);
-  link_.session.Established = true;
+  std::memcpy(secure::SecureLinkTestPeer::Session(link_).SessionKey, kSessionKey, 16);
+  secure::SecureLinkTestPeer::SetPhase(link_, secure::SecurePhase::kEstablished);
   EXPECT_TRUE(link_.AcceptDeviceBytes(record.data(), static_cast<uint32_t>(record.size()), nullptr,
                                       nullptr));
-  EXPECT_EQ(link_.session.RxSeq, 1u);
+  EXPECT_EQ(secure::SecureLinkTestPeer::Session(link_).RxSeq, 1u);
 }
 
 TEST_F(RecordsTest, DestructionErasesKeys) {
   alignas(SecureLink) unsigned char storage[sizeof(SecureLink)];
   auto* link = new (storage) SecureLink(real_, clock_);
-  std::memset(link->session.MasterKey, 0x77, 16);
-  std::memset(link->session.SessionKey, 0x66, 16);
-  const uint8_t* masterKey = link->session.MasterKey;
-  const uint8_t* sessionKey = link->session.SessionKey;
+  std::memset(secure::SecureLinkTestPeer::Session(*link).MasterKey, 0x77, 16);
+  std::memset(secure::SecureLinkTestPeer::Session(*link).SessionKey, 0x66, 16);
+  const uint8_t* masterKey = secure::SecureLinkTestPeer::Session(*link).MasterKey;
+  const uint8_t* sessionKey = secure::SecureLinkTestPeer::Session(*link).SessionKey;
   link->~SecureLink();
   // The storage outlives the object, so what the destructor left behind can be read.
   EXPECT_TRUE(AllZero(masterKey, 16));

@@ -11,6 +11,7 @@
 #include "secure/primitives.h"
 #include "secure/secure_link.h"
 #include "secure_pipe.h"
+#include "support/secure_link_test_peer.h"
 #include "wire/wire_constants.h"
 
 namespace tarvex::sim {
@@ -36,7 +37,7 @@ class ResponderTest : public ::testing::Test {
  protected:
   ResponderTest() {
     device_.SetMasterKey(kMasterKey);
-    std::memcpy(link_.session.MasterKey, kMasterKey, 16);
+    link_.SetMasterKey(kMasterKey);
   }
 
   bool Handshake() {
@@ -279,11 +280,11 @@ TEST_F(ResponderTest, SealText) {
   EXPECT_EQ(device_.SealText(nullptr, 0, out, sizeof out), 14u);
   EXPECT_EQ(out[1], 12);
   EXPECT_TRUE(link_.AcceptDeviceBytes(out, 14, sink, &received));
-  EXPECT_EQ(link_.session.RxSeq, 3u);
+  EXPECT_EQ(secure::SecureLinkTestPeer::Session(link_).RxSeq, 3u);
 
   // A corrupted tag affects the next record only.
   uint8_t key[16];
-  std::memcpy(key, link_.session.SessionKey, 16);
+  std::memcpy(key, secure::SecureLinkTestPeer::Session(link_).SessionKey, 16);
   device_.CorruptNextTag();
   const size_t bad = device_.SealText(text, 10, out, sizeof out);
   const size_t good = device_.SealText(text, 10, out + bad, sizeof out - bad);

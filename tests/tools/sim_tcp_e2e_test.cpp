@@ -318,7 +318,7 @@ TEST_F(SimOverTcp, AConnectionResetIsADeviceLostAndTheNextOpenMeetsAFreshDevice)
     uint32_t channel = 0;
     ASSERT_EQ(lib_->PassThruConnect(1, TARVEX_PROTOCOL_ISO15765, 0, 500000, &channel), TARVEX_OK);
     EXPECT_TRUE(Exchange(channel, {0x02, 0x01, 0x0D}).empty()) << round;
-    EXPECT_TRUE(lib_->link.DeviceLost) << round;
+    EXPECT_TRUE(lib_->link.DeviceLost()) << round;
     const std::string reset =
         " error " + std::to_string(platform::net::ConnectionResetError()) + "\n";
     EXPECT_NE(system_.ReadLog().find(reset), std::string::npos) << "a reset, not an orderly end";

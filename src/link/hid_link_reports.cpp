@@ -1,4 +1,5 @@
-// Moving bytes in HID reports: 63-byte payloads out, input reports in, and the device-lost flag.
+// Moving bytes in HID reports: 63-byte payloads out, input reports in, the receive text (device
+// text held in arrival order until somebody takes it) and the device-lost flag.
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -19,7 +20,7 @@ bool HidLink::WriteDeviceBytes(const uint8_t* bytes, int32_t count) {
   const std::shared_ptr<platform::HidDevice> device = Device();
   if (!device) return false;
   if (count <= 0) {
-    DeviceLost = false;
+    deviceLost_ = false;
     return true;
   }
   uint8_t report[platform::kOutputReportSize];
@@ -47,7 +48,7 @@ bool HidLink::WriteDeviceBytes(const uint8_t* bytes, int32_t count) {
         MarkGone();
         goneWriteLogged_ = true;
       }
-      DeviceLost = true;
+      deviceLost_ = true;
       return false;
     }
     offset += length;
@@ -55,20 +56,20 @@ bool HidLink::WriteDeviceBytes(const uint8_t* bytes, int32_t count) {
   // The device took every report, so it is there after all.
   gone_ = false;
   goneWriteLogged_ = false;
-  DeviceLost = false;
+  deviceLost_ = false;
   return true;
 }
 
 void HidLink::MarkGone() {
   gone_ = true;
-  DeviceLost = true;
+  deviceLost_ = true;
 }
 
 void HidLink::PollInputReport(uint32_t waitMs) {
   const std::shared_ptr<platform::HidDevice> device = Device();
   // A gone device is not asked again: its failure was logged once, and a wait on it ends now.
   if (!device || gone_) return;
-  if (RxCount >= kRxCapacity) ResetRxText();
+  if (rxCount_ >= kRxCapacity) ResetRxText();
   uint8_t report[platform::kInputReportSize] = {};
   const platform::IoResult result = device->ReadReport(report, std::min(waitMs, kPollWaitMs));
   switch (result.status) {
@@ -97,7 +98,7 @@ void HidLink::AcceptInputReport(const uint8_t* report, size_t got) {
   if (!wire::ParseInputReport(report, got, payload)) return;
   const uint8_t* bytes = report + payload.offset;
   if (SecureLinkActive()) {
-    if (!s_.secure.AcceptDeviceBytes(bytes, payload.length, &HidLink::RxTextSink, this)) {
+    if (!secure_.AcceptDeviceBytes(bytes, payload.length, &HidLink::RxTextSink, this)) {
       s_.log.Trace("[sec] link dropped (device locked / tag / seq mismatch)\n");
       // Nothing received before the drop becomes an answer: the transaction fails, and the
       // next handshake starts from an empty text anyway.
@@ -108,7 +109,7 @@ void HidLink::AcceptInputReport(const uint8_t* report, size_t got) {
   }
   // Otherwise the payload is discarded: plain text from a device that dropped the secure link
   // (or from whoever took its place) must never be read as an answer.
-  s_.log.Trace("[rx ] %.128s\n", RxText);
+  s_.log.Trace("[rx ] %.128s\n", rxText_);
 }
 
 uint32_t HidLink::ReadDeviceBytes(uint8_t* buffer, uint32_t capacity, uint32_t timeoutMs) {
@@ -116,15 +117,15 @@ uint32_t HidLink::ReadDeviceBytes(uint8_t* buffer, uint32_t capacity, uint32_t t
   const uint32_t start = clock.NowMs();
   for (;;) {
     PollInputReport();
-    if (RxCount > 0) {
-      const auto held = static_cast<uint32_t>(RxCount);
+    if (rxCount_ > 0) {
+      const auto held = static_cast<uint32_t>(rxCount_);
       const uint32_t n = std::min(held, capacity);
-      std::memcpy(buffer, RxText, n);
-      std::memmove(RxText, RxText + n, held - n);
+      std::memcpy(buffer, rxText_, n);
+      std::memmove(rxText_, rxText_ + n, held - n);
       // Handshake bytes pass through here: nothing of them stays behind the new end.
-      platform::SecureZero(RxText + (held - n), n);
-      RxCount = static_cast<int32_t>(held - n);
-      RxText[RxCount] = '\0';
+      platform::SecureZero(rxText_ + (held - n), n);
+      rxCount_ = static_cast<int32_t>(held - n);
+      rxText_[rxCount_] = '\0';
       return n;
     }
     if (gone_ || platform::TicksSince(clock.NowMs(), start) >= timeoutMs) return 0;
@@ -146,6 +147,20 @@ uint32_t HidLink::ReadBytesCallback(uint8_t* buffer, uint32_t capacity, uint32_t
 void HidLink::RxTextSink(const uint8_t* bytes, uint32_t length, void* context) {
   static_cast<HidLink*>(context)->AppendRxText(
       bytes, static_cast<int32_t>(std::min<uint32_t>(length, kRxCapacity)));
+}
+
+void HidLink::AppendRxText(const uint8_t* bytes, int32_t count) {
+  // What does not fit is lost.
+  const int32_t n = std::min(count, kRxCapacity - rxCount_);
+  if (n <= 0) return;
+  std::memcpy(rxText_ + rxCount_, bytes, static_cast<size_t>(n));
+  rxCount_ += n;
+  rxText_[rxCount_] = '\0';
+}
+
+void HidLink::ResetRxText() {
+  rxCount_ = 0;
+  rxText_[0] = '\0';
 }
 
 }  // namespace tarvex::link

@@ -31,8 +31,7 @@ bool HidLink::SendCommandLine(const std::string& command) {
   // An empty command sends nothing and starts no handshake: it only collects the next answer.
   if (command.empty()) return true;
   const config::Settings& settings = s_.settings;
-  secure::SecureLink& secure = s_.secure;
-  if (settings.SecureEnabled && secure.SecureLinkInUse && !secure.session.Established) {
+  if (settings.SecureEnabled && secure_.Phase() == secure::SecurePhase::kDropped) {
     s_.log.Trace("[sec] session lost -> automatic re-handshake\n");
     if (!EstablishSecureSession()) return false;
   }
@@ -40,8 +39,8 @@ bool HidLink::SendCommandLine(const std::string& command) {
   if (line.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return false;
   const auto* bytes = reinterpret_cast<const uint8_t*>(line.data());
   const auto length = static_cast<uint32_t>(line.size());
-  if (settings.SecureEnabled && secure.session.Established) {
-    return secure.SendSecureRecords(bytes, length, &HidLink::WriteBytesCallback, this);
+  if (settings.SecureEnabled && secure_.Established()) {
+    return secure_.SendSecureRecords(bytes, length, &HidLink::WriteBytesCallback, this);
   }
   return WriteDeviceBytes(bytes, static_cast<int32_t>(length));
 }
@@ -64,23 +63,23 @@ bool HidLink::AwaitPrompt(uint32_t timeoutMs, std::string& answer) {
     if (TakeAnswerUpToPrompt(answer)) return true;
     clock.SleepMs(kPollSleepMs);
   }
-  // Whatever arrived stays in RxText and becomes the front of the next answer.
+  // Whatever arrived stays in the receive text and becomes the front of the next answer.
   answer.clear();
   return false;
 }
 
 bool HidLink::TakeAnswerUpToPrompt(std::string& answer) {
-  if (RxCount <= 0) return false;
-  const auto* found = static_cast<const char*>(std::memchr(RxText, kPrompt, RxCount));
+  if (rxCount_ <= 0) return false;
+  const auto* found = static_cast<const char*>(std::memchr(rxText_, kPrompt, rxCount_));
   if (found == nullptr) return false;
-  const auto prompt = static_cast<int32_t>(found - RxText);
+  const auto prompt = static_cast<int32_t>(found - rxText_);
   int32_t n = prompt;
-  while (n > 0 && (RxText[n - 1] == '\r' || RxText[n - 1] == '\n')) --n;
-  answer.assign(RxText, static_cast<size_t>(n));
-  const int32_t rest = RxCount - prompt - 1;
-  std::memmove(RxText, RxText + prompt + 1, static_cast<size_t>(rest));
-  RxCount = rest;
-  RxText[RxCount] = '\0';
+  while (n > 0 && (rxText_[n - 1] == '\r' || rxText_[n - 1] == '\n')) --n;
+  answer.assign(rxText_, static_cast<size_t>(n));
+  const int32_t rest = rxCount_ - prompt - 1;
+  std::memmove(rxText_, rxText_ + prompt + 1, static_cast<size_t>(rest));
+  rxCount_ = rest;
+  rxText_[rxCount_] = '\0';
   return true;
 }
 

@@ -8,11 +8,11 @@
 
 #include "platform/manual_clock.h"
 #include "platform/openssl/openssl_crypto.h"
-#include "platform/wire/wire_constants.h"
 #include "secure/primitives.h"
 #include "secure/secure_link.h"
 #include "secure/secure_pipe.h"  // tests/secure: the in-memory pipe of the handshake tests
 #include "sim/secure_responder.h"
+#include "wire/wire_constants.h"
 
 #include <openssl/evp.h>
 

@@ -11,8 +11,8 @@
 #include "pid_decode.h"
 #include "platform/tcp/socket_shim.h"
 #include "platform/tcp/tcp_bus.h"
-#include "platform/tcp/tcp_frames.h"
 #include "sim/drive_cycle_model.h"
+#include "wire/frames.h"
 
 namespace {
 
@@ -35,8 +35,8 @@ void BM_TcpReportRoundTrip(benchmark::State& state) {
       std::async(std::launch::async, [&] { return bus->Open("tcp:" + hostPort, failure); });
   net::Socket device;
   net::AcceptStream(listener, 5000, device, nullptr, error);
-  uint8_t identity[platform::tcp::kIdentityFrameSize];
-  platform::tcp::EncodeIdentity(0x1209, 0x1001, identity);
+  uint8_t identity[wire::kIdentityFrameSize];
+  wire::EncodeIdentity(0x1209, 0x1001, identity);
   net::SendSome(device, identity, sizeof identity);
   auto host = opening.get();
   if (!host) {
@@ -45,16 +45,16 @@ void BM_TcpReportRoundTrip(benchmark::State& state) {
   }
   std::atomic<bool> stop{false};
   std::thread echo([&] {
-    platform::tcp::FrameAssembler frames;
+    wire::FrameAssembler frames;
     while (!stop) {
       uint32_t code = 0;
       if (net::WaitSocket(device, false, nullptr, 50, code) != net::WaitStatus::kReady) continue;
       const net::IoOutcome got = net::RecvSome(device, frames.FreeSpace(), frames.FreeRoom());
       if (got.kind != net::IoOutcome::kDone) return;
       frames.Commit(got.count);
-      uint8_t body[platform::tcp::kMaxFrameBody];
+      uint8_t body[wire::kMaxFrameBody];
       size_t length = 0;
-      while (frames.Take(body, length) == platform::tcp::FrameAssembler::Result::kFrame) {
+      while (frames.Take(body, length) == wire::FrameAssembler::Result::kFrame) {
         uint8_t reply[6] = {5, body[0], body[1], body[2], body[3], body[4]};
         net::SendSome(device, reply, sizeof reply);
       }

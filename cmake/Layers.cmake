@@ -1,6 +1,6 @@
 # One static library per layer: platform < config < secure < link < engine < interface, with the
-# device side (sim/) beside them. The wire constants (platform/wire) are a target of their own
-# within the platform layer. Each layer's headers are
+# device side (device/, sim/) beside them, and the wire protocol (wire/) beneath both: the one
+# thing the device side shares with the library. Each layer's headers are
 # reached through an include root of its own that holds only that layer's folder, so a file sees
 # the headers of the layers it links and no others: an include of a higher layer does not build.
 #
@@ -8,7 +8,7 @@
 #
 # creates <target> with the include root ${CMAKE_BINARY_DIR}/layers/<name> (by default
 # <folder>), in which <folder> links to the sources (SOURCE_DIR, by default the calling
-# directory). <folder> may have several parts (platform/wire), so that includes name the layer
+# directory). <folder> may have several parts (platform/tcp), so that includes name the layer
 # the headers belong to. Where the file system cannot make the link, the root is the folder that
 # holds <folder> in the sources instead: the build still works, only the check is lost.
 function(tarvex_add_layer target folder)

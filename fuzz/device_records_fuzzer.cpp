@@ -8,8 +8,8 @@
 
 #include "platform/manual_clock.h"
 #include "platform/platform.h"
-#include "platform/wire/wire_constants.h"
 #include "secure/secure_link.h"
+#include "wire/wire_constants.h"
 
 namespace {
 

@@ -9,15 +9,15 @@
 #include <cstring>
 #include <vector>
 
-#include "device/link/line_frames.h"
 #include "fuzz_support.h"
+#include "wire/line_frame_reader.h"
 
 namespace {
 
-using tarvex::device::kOutputReportSize;
-using tarvex::device::kPartialFrameTimeoutMs;
-using tarvex::device::LineFrameReader;
 using tarvex::fuzz::Check;
+using tarvex::wire::kOutputReportSize;
+using tarvex::wire::kPartialFrameTimeoutMs;
+using tarvex::wire::LineFrameReader;
 
 }  // namespace
 

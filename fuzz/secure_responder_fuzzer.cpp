@@ -16,9 +16,9 @@
 #include "fuzz_support.h"
 #include "platform/manual_clock.h"
 #include "platform/platform.h"
-#include "platform/wire/wire_constants.h"
 #include "secure/secure_link.h"
 #include "sim/secure_responder.h"
+#include "wire/wire_constants.h"
 
 namespace {
 

@@ -7,13 +7,13 @@
 #include <cstring>
 
 #include "fuzz_support.h"
-#include "platform/tcp/tcp_frames.h"
+#include "wire/frames.h"
 
 namespace {
 
 using tarvex::fuzz::Check;
-using tarvex::platform::tcp::FrameAssembler;
-using tarvex::platform::tcp::kMaxFrameBody;
+using tarvex::wire::FrameAssembler;
+using tarvex::wire::kMaxFrameBody;
 
 }  // namespace
 
@@ -46,9 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (first) {
         uint16_t vendorId = 0;
         uint16_t productId = 0;
-        if (tarvex::platform::tcp::DecodeIdentity(body, length, vendorId, productId)) {
-          uint8_t encoded[tarvex::platform::tcp::kIdentityFrameSize];
-          tarvex::platform::tcp::EncodeIdentity(vendorId, productId, encoded);
+        if (tarvex::wire::DecodeIdentity(body, length, vendorId, productId)) {
+          uint8_t encoded[tarvex::wire::kIdentityFrameSize];
+          tarvex::wire::EncodeIdentity(vendorId, productId, encoded);
           Check(std::memcmp(encoded, stream + taken - 5, sizeof encoded) == 0);
         }
         first = false;

@@ -26,6 +26,8 @@ class CoreModel final : public device::VehicleModel {
   bool Answer(uint8_t mode, uint8_t pid, uint32_t nowMs, uint8_t* data, size_t capacity,
               size_t& length) override;
   const char* ErrorText(uint8_t mode, uint8_t pid) override;
+  void Request(uint16_t requestId, const uint8_t* request, size_t length, uint32_t nowMs,
+               uint8_t* scratch, size_t scratchCapacity, device::ResponseSink& sink) override;
 
  private:
   std::shared_ptr<sim::VehicleModel> model_;

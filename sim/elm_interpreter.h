@@ -15,7 +15,7 @@ namespace tarvex::sim {
 class ElmInterpreter {
  public:
   static constexpr const char* kDefaultBanner = device::ElmInterpreter::kDefaultBanner;
-  static constexpr uint16_t kResponderId = device::ElmInterpreter::kResponderId;
+  static constexpr uint16_t kResponderId = device::kEngineResponseId;
 
   explicit ElmInterpreter(std::shared_ptr<VehicleModel> model);
 

@@ -143,7 +143,194 @@ bool ValidVin(const std::string& vin) {
   return true;
 }
 
-enum class Section { kNone, kVehicle, kCycle, kFixed, kAnswers, kFaults };
+// Words of a value, split at blanks and commas.
+std::vector<std::string> Words(const std::string& text) {
+  std::vector<std::string> words;
+  std::string word;
+  for (const char c : text) {
+    if (IsBlank(c) || c == ',') {
+      if (!word.empty()) words.push_back(std::move(word));
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  if (!word.empty()) words.push_back(std::move(word));
+  return words;
+}
+
+bool ParseWhole(const std::string& text, double max, uint32_t& out) {
+  double number = 0;
+  if (!ParseNumber(text, 0, max, number) || number != std::floor(number)) return false;
+  out = static_cast<uint32_t>(number);
+  return true;
+}
+
+bool ParseEcu(const std::string& text, device::EcuIndex& ecu) {
+  if (text == "engine") return ecu = device::EcuIndex::kEngine, true;
+  if (text == "transmission") return ecu = device::EcuIndex::kTransmission, true;
+  return false;
+}
+
+constexpr double kMaxScenarioSeconds = 864000;  // ten days of driving
+
+// "P0300 = at=60 pending_s=5 mil heal=150 ecu=engine" or "when=coolant_c>100".
+bool ParseDtc(const std::string& key, const std::string& value, device::DtcDefinition& dtc,
+              std::string& why) {
+  if (!ParseDtcCode(key, dtc.code)) {
+    why = "expected a code such as P0300 (P, C, B or U, then four hex digits, the first 0-3)";
+    return false;
+  }
+  bool when = false;
+  for (const std::string& word : Words(value)) {
+    const size_t equals = word.find('=');
+    const std::string name = word.substr(0, equals);
+    const std::string arg = equals == std::string::npos ? "" : word.substr(equals + 1);
+    bool ok = true;
+    if (name == "ecu") {
+      ok = ParseEcu(arg, dtc.ecu);
+    } else if (name == "at") {
+      ok = ParseWhole(arg, kMaxScenarioSeconds, dtc.atS);
+      when = when || ok;
+    } else if (name == "when") {
+      const size_t op = arg.find_first_of("<>");
+      Quantity quantity{};
+      ok = op != std::string::npos && QuantityFromName(arg.substr(0, op), quantity) &&
+           ParseNumber(arg.substr(op + 1), -1e6, 1e6, dtc.limit);
+      if (ok) {
+        dtc.onCondition = true;
+        dtc.quantity = quantity;
+        dtc.below = arg[op] == '<';
+        when = true;
+      }
+    } else if (name == "pending_s") {
+      ok = ParseWhole(arg, kMaxScenarioSeconds, dtc.pendingS);
+    } else if (name == "pending_only" && arg.empty()) {
+      dtc.confirms = false;
+    } else if (name == "mil") {
+      ok = arg.empty() ? (dtc.mil = true) : ParseFlag(arg, dtc.mil);
+    } else if (name == "heal") {
+      ok = ParseWhole(arg, kMaxScenarioSeconds, dtc.healS) && dtc.healS > 0;
+    } else {
+      why = "unknown word '" + word + "' (ecu, at, when, pending_s, pending_only, mil, heal)";
+      return false;
+    }
+    if (!ok) {
+      why = "bad value in '" + word + "'";
+      return false;
+    }
+  }
+  if (!when) {
+    why = "a code needs at=SECONDS or when=QUANTITY>LIMIT";
+    return false;
+  }
+  return true;
+}
+
+// "F1A0 = 01 02 03" or "transmission.F1A0 = \"TEXT\" secured delay_ms=2500".
+bool ParseDid(const std::string& key, const std::string& value, ScenarioDid& did,
+              std::string& why) {
+  std::string id = key;
+  const size_t dot = key.find('.');
+  if (dot != std::string::npos) {
+    id = key.substr(dot + 1);
+    if (!ParseEcu(key.substr(0, dot), did.ecu)) {
+      why = "expected engine. or transmission. before the identifier";
+      return false;
+    }
+  }
+  std::vector<uint8_t> idBytes;
+  if (id.size() != 4 || !ParseHex(id, 2, idBytes) || idBytes.size() != 2) {
+    why = "expected a data identifier as four hex digits";
+    return false;
+  }
+  did.did = static_cast<uint16_t>(idBytes[0] << 8 | idBytes[1]);
+  std::string rest = value;
+  if (!rest.empty() && rest[0] == '"') {
+    const size_t close = rest.find('"', 1);
+    if (close == std::string::npos || close == 1) {
+      why = "expected text between quotes";
+      return false;
+    }
+    did.data.assign(rest.begin() + 1, rest.begin() + static_cast<std::ptrdiff_t>(close));
+    rest = rest.substr(close + 1);
+  }
+  std::string hex;
+  for (const std::string& word : Words(rest)) {
+    if (word == "secured") {
+      did.secured = true;
+    } else if (word.rfind("delay_ms=", 0) == 0) {
+      if (!ParseWhole(word.substr(9), 30000, did.delayMs)) {
+        why = "expected delay_ms from 0 to 30000";
+        return false;
+      }
+    } else if (did.data.empty() || !hex.empty()) {
+      hex += word;
+    } else {
+      why = "unknown word '" + word + "'";
+      return false;
+    }
+  }
+  if (!hex.empty()) {
+    std::vector<uint8_t> bytes;
+    if (!did.data.empty() || !ParseHex(hex, 255, bytes)) {
+      why = "expected 1 to 255 hex bytes or text in quotes";
+      return false;
+    }
+    did.data = std::move(bytes);
+  }
+  if (did.data.empty() || did.data.size() > 255) {
+    why = "expected 1 to 255 hex bytes or text in quotes";
+    return false;
+  }
+  return true;
+}
+
+// "xor 5A5AA5A5, add 1000, rol 3, not": the steps from seed to key.
+bool ParseKeyRule(const std::string& value, std::vector<device::KeyStep>& steps, std::string& why) {
+  std::vector<device::KeyStep> parsed;
+  const std::vector<std::string> words = Words(value);
+  for (size_t i = 0; i < words.size(); ++i) {
+    device::KeyStep step;
+    const std::string& op = words[i];
+    if (op == "not") {
+      step.op = device::KeyStep::Op::kNot;
+    } else if (op == "xor" || op == "add" || op == "rol") {
+      step.op = op == "xor"   ? device::KeyStep::Op::kXor
+                : op == "add" ? device::KeyStep::Op::kAdd
+                              : device::KeyStep::Op::kRotateLeft;
+      if (i + 1 >= words.size()) {
+        why = "'" + op + "' needs a number";
+        return false;
+      }
+      const std::string& arg = words[++i];
+      uint32_t number = 0;
+      const int base = op == "rol" ? 10 : 16;
+      const auto [end, ec] = std::from_chars(arg.data(), arg.data() + arg.size(), number, base);
+      if (ec != std::errc() || end != arg.data() + arg.size() || (op == "rol" && number > 31)) {
+        why = "bad number '" + arg + "'";
+        return false;
+      }
+      step.value = number;
+    } else {
+      why = "unknown step '" + op + "' (xor HEX, add HEX, rol BITS, not)";
+      return false;
+    }
+    if (parsed.size() >= device::kMaxKeySteps) {
+      why = "at most 4 steps";
+      return false;
+    }
+    parsed.push_back(step);
+  }
+  if (parsed.empty()) {
+    why = "expected steps such as: xor 5A5AA5A5, add 1000";
+    return false;
+  }
+  steps = std::move(parsed);
+  return true;
+}
+
+enum class Section { kNone, kVehicle, kCycle, kFixed, kAnswers, kFaults, kDtcs, kDids, kUds };
 
 // One key and value of a section into `scenario`; false with the reason.
 bool Apply(Section section, const std::string& key, const std::string& value, Scenario& scenario,
@@ -244,12 +431,62 @@ bool Apply(Section section, const std::string& key, const std::string& value, Sc
       }
       break;
     }
+    case Section::kDtcs: {
+      if (scenario.dtcs.size() >= kMaxScenarioDtcs) {
+        why = "at most 32 codes";
+        return false;
+      }
+      device::DtcDefinition dtc;
+      if (!ParseDtc(key, value, dtc, why)) return false;
+      scenario.dtcs.push_back(dtc);
+      return true;
+    }
+    case Section::kDids: {
+      if (scenario.dids.size() >= kMaxScenarioDids) {
+        why = "at most 32 data identifiers";
+        return false;
+      }
+      ScenarioDid did;
+      if (!ParseDid(key, value, did, why)) return false;
+      scenario.dids.push_back(std::move(did));
+      return true;
+    }
+    case Section::kUds:
+      if (key == "security_key") return ParseKeyRule(value, scenario.keySteps, why);
+      break;
   }
   why = "unknown key '" + key + "'";
   return false;
 }
 
 }  // namespace
+
+bool ParseDtcCode(const std::string& text, uint16_t& code) {
+  static constexpr char kLetters[] = "PCBU";
+  if (text.size() != 5) return false;
+  int letter = -1;
+  for (int i = 0; i < 4; ++i) {
+    if (text[0] == kLetters[i]) letter = i;
+  }
+  const int first = HexDigit(text[1]);
+  if (letter < 0 || first < 0 || first > 3) return false;
+  uint16_t value = static_cast<uint16_t>(letter << 14 | first << 12);
+  for (int i = 2; i < 5; ++i) {
+    const int digit = HexDigit(text[static_cast<size_t>(i)]);
+    if (digit < 0) return false;
+    value = static_cast<uint16_t>(value | digit << (4 * (4 - i)));
+  }
+  code = value;
+  return true;
+}
+
+std::string DtcCodeText(uint16_t code) {
+  static constexpr char kLetters[] = "PCBU";
+  char text[6];
+  std::snprintf(text, sizeof text, "%c%01X%03X", kLetters[code >> 14], (code >> 12) & 0x3,
+                code & 0xFFF);
+  return text;
+}
 
 const char* QuantityName(Quantity quantity) {
   for (const QuantityEntry& entry : kQuantities) {
@@ -294,7 +531,8 @@ bool ParseScenario(const std::string& text, Scenario& out, std::string& error) {
       static const std::pair<const char*, Section> kSections[] = {
           {"[vehicle]", Section::kVehicle}, {"[cycle]", Section::kCycle},
           {"[fixed]", Section::kFixed},     {"[answers]", Section::kAnswers},
-          {"[faults]", Section::kFaults},
+          {"[faults]", Section::kFaults},   {"[dtcs]", Section::kDtcs},
+          {"[dids]", Section::kDids},       {"[uds]", Section::kUds},
       };
       bool known = false;
       for (const auto& [name, which] : kSections) {

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "device/core/diagnostic_setup.h"
 #include "device/core/drive_cycle_model.h"
 #include "sim/device_fault.h"
 
@@ -39,6 +40,18 @@ struct ScenarioFaults {
   std::vector<ScheduledFault> schedule;
 };
 
+// A data identifier an ECU reads out (UDS 0x22) beside its own.
+struct ScenarioDid {
+  device::EcuIndex ecu = device::EcuIndex::kEngine;
+  uint16_t did = 0;
+  std::vector<uint8_t> data;
+  bool secured = false;
+  uint32_t delayMs = 0;
+};
+
+inline constexpr size_t kMaxScenarioDtcs = 32;
+inline constexpr size_t kMaxScenarioDids = 32;
+
 struct Scenario {
   std::string vin = device::DriveCycleModel::kDefaultVin;
   DriveCycleParams cycle;
@@ -46,7 +59,16 @@ struct Scenario {
   // mode, pid -> data bytes after the response pair; an empty value means "not supported"
   std::map<std::pair<uint8_t, uint8_t>, std::vector<uint8_t>> answers;
   ScenarioFaults faults;
+  // Trouble codes ([dtcs]), data identifiers ([dids]) and the security key rule ([uds]).
+  std::vector<device::DtcDefinition> dtcs;
+  std::vector<ScenarioDid> dids;
+  std::vector<device::KeyStep> keySteps;
 };
+
+// "P0300" and the like as the two bytes of mode 03; false for anything else.
+bool ParseDtcCode(const std::string& text, uint16_t& code);
+// The two bytes of a code as text ("P0300").
+std::string DtcCodeText(uint16_t code);
 
 inline constexpr size_t kMaxScenarioBytes = 64 * 1024;
 inline constexpr size_t kMaxScenarioLine = 1024;

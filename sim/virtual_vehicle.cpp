@@ -3,16 +3,16 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/wire/default_master_key.h"
-#include "platform/wire/wire_constants.h"
 #include "sim/table_model.h"
+#include "wire/default_master_key.h"
+#include "wire/wire_constants.h"
 
 namespace tarvex::sim {
 namespace {
 
 constexpr char kForeignBanner[] = "OBD-II SIM v1.0";
-constexpr size_t kReportWithIdSize = 65;
-constexpr size_t kReportWithoutIdSize = 64;
+using wire::kReportWithIdSize;
+using wire::kReportWithoutIdSize;
 
 }  // namespace
 
@@ -48,12 +48,12 @@ bool VirtualVehicle::AcceptOutputReport(const uint8_t* report, size_t size) {
   ++outputReports_;
   if (!writeSucceeds && !failedWriteDelivered_) return false;
 
-  const size_t length = report[1];
-  if (length < 1 || length > kMaxReportPayload || 2 + length > size) return writeSucceeds;
+  wire::InputPayload payload;
+  if (!wire::ParseOutputReport(report, size, payload)) return writeSucceeds;
   if (recordHost_) {
     hostReports_.emplace_back(report, report + std::min(size, platform::kOutputReportSize));
   }
-  core_.OnHostBytes(report + 2, length, clock_.NowMs());
+  core_.OnHostBytes(report + payload.offset, payload.length, clock_.NowMs());
   return writeSucceeds;
 }
 

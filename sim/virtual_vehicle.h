@@ -25,16 +25,18 @@
 #include "sim/device_fault.h"
 #include "sim/secure_responder.h"
 #include "sim/vehicle_model.h"
+#include "wire/hid_report.h"
+#include "wire/wire_constants.h"
 
 namespace tarvex::sim {
 
 class VirtualVehicle {
  public:
-  static constexpr uint16_t kDefaultVendorId = 0x1209;
-  static constexpr uint16_t kDefaultProductId = 0x1001;
+  static constexpr uint16_t kDefaultVendorId = wire::kDefaultVendorId;
+  static constexpr uint16_t kDefaultProductId = wire::kDefaultProductId;
   // Input reports beyond this are dropped oldest first, as a device's full send buffer would.
   static constexpr size_t kMaxQueuedReports = 1024;
-  static constexpr size_t kMaxReportPayload = 63;
+  static constexpr size_t kMaxReportPayload = wire::kMaxReportPayload;
   // Characters of one command line kept; the rest of a longer line is ignored.
   static constexpr size_t kMaxLine = device::ElmInterpreter::kMaxLine;
   // A host record whose next report comes later than this is abandoned, so a hello after a

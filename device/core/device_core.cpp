@@ -1,7 +1,7 @@
 #include "device/core/device_core.h"
 
 #include "device/crypto/wipe.h"
-#include "platform/wire/wire_constants.h"
+#include "wire/wire_constants.h"
 
 namespace tarvex::device {
 

@@ -386,6 +386,52 @@ bool DriveCycleModel::EncodeMode1(uint8_t pid, const VehicleState& s, Writer& ou
   }
 }
 
+double DriveCycleModel::Value(const VehicleState& s, Quantity quantity) {
+  switch (quantity) {
+    case Quantity::kSpeedKmh:
+      return s.speedKmh;
+    case Quantity::kEngineRpm:
+      return s.rpm;
+    case Quantity::kThrottlePct:
+      return s.throttlePct;
+    case Quantity::kLoadPct:
+      return s.loadPct;
+    case Quantity::kCoolantC:
+      return s.coolantC;
+    case Quantity::kIntakeC:
+      return s.intakeC;
+    case Quantity::kAmbientC:
+      return s.ambientC;
+    case Quantity::kOilC:
+      return s.oilC;
+    case Quantity::kMafGs:
+      return s.mafGs;
+    case Quantity::kMapKpa:
+      return s.mapKpa;
+    case Quantity::kFuelPct:
+      return s.fuelPct;
+    case Quantity::kModuleV:
+      return s.moduleV;
+    case Quantity::kRunTimeS:
+      return s.runTimeS;
+  }
+  return 0;
+}
+
+bool DriveCycleModel::EncodeValue(uint8_t pid, const VehicleState& state, uint8_t* data,
+                                  size_t capacity, size_t& length) const {
+  Writer out(data, capacity);
+  const bool answered = EncodeMode1(pid, state, out);
+  length = out.length();
+  return answered;
+}
+
+bool DriveCycleModel::Overridden(uint8_t mode, uint8_t pid) const {
+  const uint8_t* raw = nullptr;
+  size_t rawLength = 0;
+  return overrides_ != nullptr && overrides_->Find(mode, pid, raw, rawLength);
+}
+
 bool DriveCycleModel::Supported(uint8_t mode, uint8_t pid) const {
   const uint8_t* raw = nullptr;
   size_t rawLength = 0;
@@ -432,11 +478,29 @@ bool DriveCycleModel::Answer(uint8_t mode, uint8_t pid, uint32_t nowMs, uint8_t*
   } else if (mode == 1) {
     answered = EncodeMode1(pid, StateAt(nowMs), out);
   } else if (mode == 9 && pid == 0x00) {
-    out.Set({0x40, 0x00, 0x00, 0x00});  // PID 02, the VIN
+    out.Set({0x54, 0x40, 0x00, 0x00});  // PIDs 02 (VIN), 04 (CALID), 06 (CVN), 0A (ECU name)
     answered = true;
   } else if (mode == 9 && pid == 0x02) {
     out.Put(0x01);
     for (const char c : vin_) out.Put(static_cast<uint8_t>(c));
+    answered = true;
+  } else if (mode == 9 && pid == 0x04) {
+    out.Put(0x01);
+    for (const char c : kCalibrationId) {
+      if (c != '\0') out.Put(static_cast<uint8_t>(c));
+    }
+    answered = true;
+  } else if (mode == 9 && pid == 0x06) {
+    out.Set({0x01, static_cast<uint8_t>(kCalibrationCvn >> 24),
+             static_cast<uint8_t>(kCalibrationCvn >> 16),
+             static_cast<uint8_t>(kCalibrationCvn >> 8), static_cast<uint8_t>(kCalibrationCvn)});
+    answered = true;
+  } else if (mode == 9 && pid == 0x0A) {
+    out.Put(0x01);
+    // Twenty characters: the acronym, a dash, the name, zero padded.
+    for (size_t i = 0; i < 20; ++i) {
+      out.Put(i + 1 < sizeof kEcuName ? static_cast<uint8_t>(kEcuName[i]) : 0);
+    }
     answered = true;
   }
   length = out.length();

@@ -81,6 +81,10 @@ class DriveCycleModel final : public VehicleModel {
  public:
   static constexpr int kGears = 6;
   static constexpr char kDefaultVin[] = "TVXSM00A0RN003965";
+  // Mode 9: calibration id (16 characters, zero padded), its verification number, ECU name.
+  static constexpr char kCalibrationId[] = "TVXE1042CAL00017";
+  static constexpr uint32_t kCalibrationCvn = 0x5A17C3E9;
+  static constexpr char kEcuName[] = "ECM\0-EngineControl";
   static constexpr size_t kVinLength = 17;
 
   DriveCycleModel(const DriveCycleParams& cycle, uint32_t startMs);
@@ -97,6 +101,17 @@ class DriveCycleModel final : public VehicleModel {
 
   VehicleState StateAt(uint32_t nowMs) const;
   double CycleSeconds() const;
+  uint32_t startMs() const { return startMs_; }
+  // The kVinLength characters of the VIN (not terminated).
+  const char* vin() const { return vin_; }
+  // The value of one quantity in a state.
+  static double Value(const VehicleState& state, Quantity quantity);
+  // The mode 1 data bytes of `pid` for a given state (a freeze frame's); false for a PID the
+  // model does not answer with a value.
+  bool EncodeValue(uint8_t pid, const VehicleState& state, uint8_t* data, size_t capacity,
+                   size_t& length) const;
+  // True when the scenario's raw answers decide (mode, pid).
+  bool Overridden(uint8_t mode, uint8_t pid) const;
 
   // The gear for a speed (the same thresholds up and down), and the engine speed per km/h in
   // a gear: engine speed is max(idle, speed * RpmPerKmh(gear)) while no value is held fixed.

@@ -73,6 +73,7 @@ class ElmInterpreter::Reply {
       return;
     }
     if (Equals(at, length, "I")) return Line(elm_.banner_);
+    if (length >= 2 && at[0] == 'S' && at[1] == 'H') return SetHeader(at + 2, length - 2);
     if (Equals(at, length, "D")) {
       RestoreDefaults();
       return Line("OK");
@@ -102,7 +103,21 @@ class ElmInterpreter::Reply {
     Line("OK");
   }
 
+  // ATSH: the CAN id the next requests go to (11-bit ids, three digits).
+  void SetHeader(const char* digits, size_t length) {
+    if (length != 3) return Line("?");
+    uint16_t id = 0;
+    for (size_t i = 0; i < length; ++i) {
+      if (!IsHexDigit(digits[i])) return Line("?");
+      id = static_cast<uint16_t>(id << 4 | HexValue(digits[i]));
+    }
+    if (id > 0x7FF) return Line("?");
+    elm_.header_ = id;
+    Line("OK");
+  }
+
   void RestoreDefaults() {
+    elm_.header_ = kFunctionalRequestId;
     elm_.echo_ = true;
     elm_.lineFeeds_ = false;
     elm_.spaces_ = true;
@@ -110,29 +125,48 @@ class ElmInterpreter::Reply {
   }
 
   void Request(const char* command, size_t length, uint32_t nowMs) {
-    if (length % 2 != 0) return Line("?");
     for (size_t i = 0; i < length; ++i) {
       if (!IsHexDigit(command[i])) return Line("?");
     }
-    if (length < 4) return Line("NO DATA");
-    const uint8_t mode = static_cast<uint8_t>(HexValue(command[0]) << 4 | HexValue(command[1]));
-    const uint8_t pid = static_cast<uint8_t>(HexValue(command[2]) << 4 | HexValue(command[3]));
+    // An odd digit at the end is the number of responses to wait for.
+    size_t limit = 0;
+    if (length % 2 != 0) {
+      limit = HexValue(command[--length]);
+      if (length < 2 || limit == 0) return Line("?");
+    }
+    uint8_t request[kMaxLine / 2];
+    size_t count = 0;
+    for (size_t i = 0; i + 1 < length; i += 2) {
+      request[count++] = static_cast<uint8_t>(HexValue(command[i]) << 4 | HexValue(command[i + 1]));
+    }
     VehicleModel* model = elm_.model_;
     if (model == nullptr || elm_.dataCapacity_ < 2) return Line("NO DATA");
-    const char* error = model->ErrorText(mode, pid);
-    if (error != nullptr) return Line(error);
-
-    uint8_t* response = elm_.data_;
-    size_t room = elm_.dataCapacity_ < kMaxResponse ? elm_.dataCapacity_ : kMaxResponse;
-    size_t length2 = 0;
-    if (!model->Answer(mode, pid, nowMs, response + 2, room - 2, length2)) {
-      return Line("NO DATA");
-    }
-    response[0] = static_cast<uint8_t>(mode + 0x40);
-    response[1] = pid;
-    const size_t total = 2 + (length2 < room - 2 ? length2 : room - 2);
-    Frames(response, total);
+    const size_t room = elm_.dataCapacity_ < kMaxResponse ? elm_.dataCapacity_ : kMaxResponse;
+    Collector collector(*this, limit);
+    model->Request(elm_.header_, request, count, nowMs, elm_.data_, room, collector);
+    if (!collector.any()) Line("NO DATA");
   }
+
+  // The model's answers, each shown as it comes, up to the number asked for.
+  class Collector final : public ResponseSink {
+   public:
+    Collector(Reply& reply, size_t limit) : reply_(reply), limit_(limit) {}
+    void Response(uint16_t responseId, const uint8_t* bytes, size_t length) override {
+      if (limit_ != 0 && shown_ >= limit_) return;
+      ++shown_;
+      reply_.Frames(responseId, bytes, length);
+    }
+    void Text(const char* line) override {
+      ++shown_;
+      reply_.Line(line);
+    }
+    bool any() const { return shown_ > 0; }
+
+   private:
+    Reply& reply_;
+    size_t limit_;
+    size_t shown_ = 0;
+  };
 
   void Bytes(const uint8_t* bytes, size_t count) {
     for (size_t i = 0; i < count; ++i) {
@@ -145,18 +179,18 @@ class ElmInterpreter::Reply {
     if (elm_.spaces_) text_.Put(' ');
   }
 
-  void Header() {
-    text_.Hex(kResponderId, 3);
+  void Header(uint16_t id) {
+    text_.Hex(id, 3);
     Separator();
   }
 
   // With headers every CAN frame is shown as it is; without, a multi-frame answer shows the
   // total length and then the frame data behind a frame index ("0:", "1:", ...).
-  void Frames(const uint8_t* bytes, size_t total) {
+  void Frames(uint16_t id, const uint8_t* bytes, size_t total) {
     if (total <= kSingleFrameMax) {
       if (elm_.headers_) {
         const uint8_t length = static_cast<uint8_t>(total);
-        Header();
+        Header(id);
         Bytes(&length, 1);
         Separator();
       }
@@ -172,7 +206,7 @@ class ElmInterpreter::Reply {
       const size_t room = index == 0 ? kFirstFrameData : kConsecutiveFrameData;
       const size_t n = room < total - offset ? room : total - offset;
       if (elm_.headers_) {
-        Header();
+        Header(id);
         uint8_t pci[2];
         size_t pciLength = 1;
         if (index == 0) {

@@ -16,8 +16,6 @@ namespace tarvex::device {
 class ElmInterpreter {
  public:
   static constexpr char kDefaultBanner[] = "ELM327 v1.5";
-  // The CAN id of the engine ECU that answers, shown with headers on.
-  static constexpr uint16_t kResponderId = 0x7E8;
   // Characters of a command line that count; the rest of a longer line is ignored.
   static constexpr size_t kMaxLine = 255;
   // The length field of an ISO 15765 first frame has 12 bits.
@@ -49,6 +47,8 @@ class ElmInterpreter {
   bool lineFeeds() const { return lineFeeds_; }
   bool spaces() const { return spaces_; }
   bool headers() const { return headers_; }
+  // The CAN id requests go to (ATSH); the functional id until set.
+  uint16_t header() const { return header_; }
 
  private:
   class Reply;  // the answer being written
@@ -63,6 +63,7 @@ class ElmInterpreter {
   bool lineFeeds_ = false;
   bool spaces_ = true;
   bool headers_ = false;
+  uint16_t header_ = kFunctionalRequestId;
 };
 
 }  // namespace tarvex::device

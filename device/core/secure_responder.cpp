@@ -2,83 +2,25 @@
 
 #include <cstring>
 
-#include "device/crypto/aes128.h"
-#include "device/crypto/sha256.h"
+#include "device/crypto/link_primitives.h"
 #include "device/crypto/wipe.h"
+#include "wire/secure_layout.h"
 
 namespace tarvex::device {
 
 namespace {
 
-constexpr size_t kDeviceNonceSize = 12;
-constexpr size_t kNonceSize = 16;
-constexpr size_t kProofSize = 16;
-constexpr size_t kTagSize = 8;
-constexpr size_t kRecordOverhead = 6 + kTagSize;            // type, length, sequence number, tag
-constexpr uint8_t kMinHostRecordLength = 4 + kTagSize + 1;  // at least one text byte
-
-void PutLe32(uint32_t value, uint8_t* out) {
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-uint32_t GetLe32(const uint8_t* in) {
-  uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = value << 8 | in[i];
-  return value;
-}
+using wire::kDeviceNonceSize;
+using wire::kNonceSize;
+using wire::kProofSize;
+using wire::kRecordOverhead;
+using wire::kRecordTagSize;
+constexpr uint8_t kMinHostRecordLength = wire::kRecordLengthOverhead + 1;  // at least one text byte
 
 bool AllZero(const uint8_t* bytes, size_t length) {
   uint8_t any = 0;
   for (size_t i = 0; i < length; ++i) any = static_cast<uint8_t>(any | bytes[i]);
   return any == 0;
-}
-
-// One piece of a MAC's input.
-struct MacPart {
-  const uint8_t* data;
-  size_t length;
-};
-
-// First `length` bytes of HMAC-SHA256 under a 16-byte key; the full MAC is erased.
-void Mac(const uint8_t key[16], const MacPart* parts, size_t partCount, uint8_t* out,
-         size_t length) {
-  HmacSha256 hmac;
-  hmac.Start(key, 16);
-  for (size_t i = 0; i < partCount; ++i) hmac.Update(parts[i].data, parts[i].length);
-  uint8_t mac[HmacSha256::kMacSize];
-  hmac.Finish(mac);
-  std::memcpy(out, mac, length);
-  SecureWipe(mac, sizeof mac);
-}
-
-// The counter-mode transform of the records: per 16-byte step the block is direction, seven
-// zeros, the sequence number least significant byte first, the step index most significant
-// byte first.
-void Ctr(const uint8_t key[16], uint8_t direction, uint32_t sequence, const uint8_t* in,
-         uint8_t* out, size_t length) {
-  uint8_t block[16];
-  uint8_t keystream[16];
-  for (size_t offset = 0, index = 0; offset < length; offset += 16, ++index) {
-    std::memset(block, 0, sizeof block);
-    block[0] = direction;
-    PutLe32(sequence, block + 8);
-    for (int i = 0; i < 4; ++i) block[12 + i] = static_cast<uint8_t>(index >> (24 - 8 * i));
-    Aes128EncryptBlock(key, block, keystream);
-    for (size_t j = 0; j < 16 && offset + j < length; ++j) {
-      out[offset + j] = in[offset + j] ^ keystream[j];
-    }
-  }
-  SecureWipe(block, sizeof block);
-  SecureWipe(keystream, sizeof keystream);
-}
-
-void Tag(const uint8_t key[16], uint8_t direction, uint32_t sequence, const uint8_t* ciphertext,
-         size_t length, uint8_t tag[kTagSize]) {
-  const uint8_t label = wire::LabelRecordTag;
-  uint8_t sequenceBytes[4];
-  PutLe32(sequence, sequenceBytes);
-  const MacPart parts[] = {{&label, 1}, {&direction, 1}, {sequenceBytes, 4}, {ciphertext, length}};
-  Mac(key, parts, 4, tag, kTagSize);
 }
 
 }  // namespace
@@ -251,25 +193,16 @@ class SecureResponder::State::Machine {
   // Step 4: device random and device proof.
   Verdict HostNonce() {
     std::memcpy(s_.hostNonce, s_.message + 2, kNonceSize);
-    uint8_t block[16];
-    std::memcpy(block, s_.deviceNonce, kDeviceNonceSize);
-    std::memcpy(block + kDeviceNonceSize, wire::KdfFiller, sizeof wire::KdfFiller);
     if (!random_.Fill(s_.deviceRandom, kNonceSize)) {
-      SecureWipe(block, sizeof block);
       s_.Drop();
       return Verdict::kTaken;
     }
-    Aes128EncryptBlock(s_.masterKey, block, s_.handshakeKey);
-    SecureWipe(block, sizeof block);
+    wire::DeriveHandshakeKey(primitives_, s_.masterKey, s_.deviceNonce, s_.handshakeKey);
 
     uint8_t reply[2 + kNonceSize + kProofSize] = {wire::kMsgDeviceProof, kNonceSize + kProofSize};
     std::memcpy(reply + 2, s_.deviceRandom, kNonceSize);
-    const uint8_t label = wire::LabelDeviceProof;
-    const MacPart parts[] = {{&label, 1},
-                             {s_.hostNonce, kNonceSize},
-                             {s_.deviceRandom, kNonceSize},
-                             {s_.deviceNonce, kDeviceNonceSize}};
-    Mac(s_.handshakeKey, parts, 4, reply + 2 + kNonceSize, kProofSize);
+    wire::ComputeDeviceProof(primitives_, s_.handshakeKey, s_.hostNonce, s_.deviceRandom,
+                             s_.deviceNonce, reply + 2 + kNonceSize);
     AppendReply(out_, reply, sizeof reply);
     SecureWipe(reply, sizeof reply);
     s_.phase = Phase::kAwaitHostProof;
@@ -279,17 +212,14 @@ class SecureResponder::State::Machine {
   // Step 6: check the host proof; on success the session key and the acknowledgement.
   Verdict HostProof() {
     uint8_t expected[kProofSize];
-    const uint8_t hostLabel = wire::LabelHostProof;
-    const MacPart proofParts[] = {
-        {&hostLabel, 1}, {s_.deviceRandom, kNonceSize}, {s_.hostNonce, kNonceSize}};
-    Mac(s_.handshakeKey, proofParts, 3, expected, kProofSize);
+    wire::ComputeHostProof(primitives_, s_.handshakeKey, s_.deviceRandom, s_.hostNonce, expected);
     const bool ok = EqualInConstantTime(expected, s_.message + 2, kProofSize);
     SecureWipe(expected, sizeof expected);
 
-    const uint8_t keyLabel = wire::LabelSessionKey;
-    const MacPart keyParts[] = {
-        {&keyLabel, 1}, {s_.hostNonce, kNonceSize}, {s_.deviceRandom, kNonceSize}};
-    if (ok) Mac(s_.handshakeKey, keyParts, 3, s_.sessionKey, sizeof s_.sessionKey);
+    if (ok) {
+      wire::DeriveSessionKey(primitives_, s_.handshakeKey, s_.hostNonce, s_.deviceRandom,
+                             s_.sessionKey);
+    }
     s_.EraseHandshake();
     if (!ok) {
       s_.Drop();  // refused: no acknowledgement, the host's handshake runs into its deadline
@@ -332,16 +262,10 @@ class SecureResponder::State::Machine {
   }
 
   Verdict HostRecord() {
-    const uint8_t* m = s_.message;
-    const size_t textLength = m[1] - 4u - kTagSize;
-    const uint32_t sequence = GetLe32(m + 2);
-    uint8_t expected[kTagSize];
-    Tag(s_.sessionKey, wire::DirHostToDevice, sequence, m + 6, textLength, expected);
-    bool ok = EqualInConstantTime(expected, m + 6 + textLength, kTagSize);
-    ok = ok && sequence == s_.rxSeq;
-    SecureWipe(expected, sizeof expected);
     // The text of one record always fits: output stops after each record.
-    if (ok) Ctr(s_.sessionKey, wire::DirHostToDevice, sequence, m + 6, out_.text, textLength);
+    uint32_t textLength = 0;
+    const bool ok = wire::OpenRecord(primitives_, s_.sessionKey, wire::DirHostToDevice, s_.message,
+                                     s_.rxSeq, out_.text, textLength);
     s_.EraseMessage();
     if (!ok) {
       SecureWipe(out_.text, sizeof out_.text);
@@ -360,6 +284,7 @@ class SecureResponder::State::Machine {
   State& s_;
   RandomSource& random_;
   Output& out_;
+  DevicePrimitives primitives_;
 };
 
 size_t SecureResponder::OnHostBytes(const uint8_t* bytes, size_t count, Output& out) {
@@ -387,6 +312,7 @@ size_t SecureResponder::SealText(const uint8_t* text, size_t length, uint8_t* ou
   const size_t total = length + records * kRecordOverhead;
   if (total > capacity) return 0;
 
+  DevicePrimitives primitives;
   uint32_t sequence = s.txSeq;
   size_t written = 0;
   size_t offset = 0;
@@ -394,13 +320,10 @@ size_t SecureResponder::SealText(const uint8_t* text, size_t length, uint8_t* ou
     const size_t n =
         length - offset < wire::kMaxRecordText ? length - offset : wire::kMaxRecordText;
     uint8_t* record = out + written;
-    record[0] = wire::kDeviceRecord;
-    record[1] = static_cast<uint8_t>(n + 4 + kTagSize);
-    PutLe32(sequence, record + 2);
-    Ctr(s.sessionKey, wire::DirDeviceToHost, sequence, text + offset, record + 6, n);
-    Tag(s.sessionKey, wire::DirDeviceToHost, sequence, record + 6, n, record + 6 + n);
+    wire::SealRecord(primitives, s.sessionKey, wire::kDeviceRecord, wire::DirDeviceToHost, sequence,
+                     text + offset, static_cast<uint32_t>(n), record);
     if (s.corruptNextTag) {
-      record[6 + n + kTagSize - 1] ^= 0x01;
+      record[n + kRecordOverhead - 1] ^= 0x01;
       s.corruptNextTag = false;
     }
     written += n + kRecordOverhead;

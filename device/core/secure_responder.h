@@ -14,7 +14,7 @@
 #include <cstdint>
 
 #include "device/core/random_source.h"
-#include "platform/wire/wire_constants.h"
+#include "wire/wire_constants.h"
 
 namespace tarvex::device {
 

@@ -4,31 +4,34 @@
 #include <cstdint>
 
 #include "device/core/device_core.h"
+#include "device/core/diagnostic_setup.h"
 #include "device/core/drive_cycle_model.h"
+#include "device/core/ecu_set.h"
 #include "device/core/elm_interpreter.h"
 #include "device/core/entropy_pool.h"
 #include "device/crypto/wipe.h"
-#include "device/link/line_frames.h"
 #include "device/stm32/board.h"
-#include "platform/wire/default_master_key.h"
+#include "wire/default_master_key.h"
+#include "wire/line_frame_reader.h"
+#include "wire/wire_constants.h"
 
 namespace {
 
 namespace device = tarvex::device;
 namespace board = tarvex::device::stm32;
+namespace wire = tarvex::wire;
 
-constexpr uint16_t kVendorId = 0x1209;
-constexpr uint16_t kProductId = 0x1001;
-
-// Room for the longest answer the drive cycle gives (the VIN: 20 bytes) with some to spare.
-constexpr size_t kResponseCapacity = 32;
+// Room for the longest answers: several identifiers in one UDS read, a full list of codes.
+constexpr size_t kResponseCapacity = 128;
 constexpr size_t kTextCapacity = device::ElmInterpreter::TextCapacityFor(kResponseCapacity);
 uint8_t responseBuffer[kResponseCapacity];
+// The default vehicle: no trouble codes, the ECUs' own identifiers, the default key rule.
+constexpr device::DiagnosticSetup kSetup{};
 char textBuffer[kTextCapacity];
 
 void SendIdentity() {
-  uint8_t frame[device::kIdentityFrameSize];
-  device::EncodeIdentityFrame(kVendorId, kProductId, frame);
+  uint8_t frame[wire::kIdentityFrameSize];
+  wire::EncodeIdentity(wire::kDefaultVendorId, wire::kDefaultProductId, frame);
   board::SendLine(frame, sizeof frame);
 }
 
@@ -37,8 +40,8 @@ class LinePort final : public device::DeviceCore::Port {
  public:
   void Send(const uint8_t* bytes, size_t length) override {
     while (length > 0) {
-      uint8_t frame[device::kMaxInputReportFrameSize];
-      const size_t frameSize = device::EncodeInputReportFrame(bytes, length, frame);
+      uint8_t frame[wire::kMaxInputReportFrameSize];
+      const size_t frameSize = wire::EncodeInputReportFrame(bytes, length, frame);
       if (!board::SendLine(frame, frameSize)) return;
       bytes += frameSize - 2;
       length -= frameSize - 2;
@@ -72,7 +75,8 @@ class BoardRandom final : public device::RandomSource {
 void tarvex::device::stm32::RunDevice() {
   board::BoardStart();
   BoardRandom random;
-  device::DriveCycleModel model(device::DriveCycleParams{}, board::Milliseconds());
+  device::DriveCycleModel cycle(device::DriveCycleParams{}, board::Milliseconds());
+  device::EcuSet model(cycle, kSetup);
   LinePort port;
   device::DeviceCore core(random, &model, port,
                           {responseBuffer, sizeof responseBuffer, textBuffer, sizeof textBuffer});
@@ -81,24 +85,24 @@ void tarvex::device::stm32::RunDevice() {
   core.SetMasterKey(key);
   device::SecureWipe(key, sizeof key);
 
-  device::LineFrameReader reader;
+  wire::LineFrameReader reader;
   SendIdentity();  // for whoever listens from the start; a later host asks for it
   for (;;) {
     uint8_t byte = 0;
     while (board::ReceiveLineByte(byte)) {
       const uint32_t now = board::Milliseconds();
       switch (reader.Take(byte, now)) {
-        case device::LineFrameReader::Event::kIdentityRequest:
+        case wire::LineFrameReader::Event::kIdentityRequest:
           // A host that starts talking asks first: it meets a device without a session.
           random.Mix(board::TickPhase());
           core.Reset();
           SendIdentity();
           break;
-        case device::LineFrameReader::Event::kHostPayload:
+        case wire::LineFrameReader::Event::kHostPayload:
           random.Mix(board::TickPhase() ^ (now << 18));
           core.OnHostBytes(reader.Payload(), reader.PayloadLength(), now);
           break;
-        case device::LineFrameReader::Event::kNone:
+        case wire::LineFrameReader::Event::kNone:
           break;
       }
     }

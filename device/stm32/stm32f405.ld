@@ -9,7 +9,9 @@ MEMORY
   RAM   (rwx) : ORIGIN = 0x20000000, LENGTH = 128K
 }
 
-STACK_SIZE = 4K;
+/* The deepest call chain (a host record through the interpreter, the ECUs and the drive cycle
+   to the sealed answer) takes about 4 KB. */
+STACK_SIZE = 5K;
 
 SECTIONS
 {

@@ -4,7 +4,7 @@
 
 #include "config/number_reading.h"
 #include "platform/crypto.h"
-#include "platform/wire/default_master_key.h"
+#include "wire/default_master_key.h"
 
 namespace tarvex::config {
 

@@ -7,6 +7,7 @@
 
 #include "config/trace_log.h"
 #include "platform/system.h"
+#include "wire/wire_constants.h"
 
 namespace tarvex::config {
 
@@ -36,8 +37,8 @@ class SharedFlag {
 struct Settings {
   Settings();
 
-  uint16_t Vid = 0x1209;
-  uint16_t Pid = 0x1001;
+  uint16_t Vid = wire::kDefaultVendorId;
+  uint16_t Pid = wire::kDefaultProductId;
   bool SecureEnabled = true;
   bool RequireSecure = true;
   int32_t Replay = 2;

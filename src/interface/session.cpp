@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "interface/library.h"
-#include "platform/wire/default_master_key.h"
+#include "wire/default_master_key.h"
 
 namespace tarvex {
 namespace {

@@ -4,14 +4,14 @@
 #include <limits>
 
 #include "link/hid_link.h"
-#include "link/input_report.h"
+#include "wire/hid_report.h"
 
 namespace tarvex::link {
 namespace {
 
 constexpr uint32_t kWriteWaitMs = 2000;
 constexpr uint32_t kReadRetrySleepMs = 5;
-constexpr int32_t kMaxReportPayload = 63;
+constexpr int32_t kMaxReportPayload = static_cast<int32_t>(wire::kMaxReportPayload);
 
 }  // namespace
 
@@ -93,8 +93,8 @@ void HidLink::PollInputReport(uint32_t waitMs) {
 void HidLink::AcceptInputReport(const uint8_t* report, size_t got) {
   s_.log.Trace("[rx ] report got=%lu f0=%02X f1=%02X\n", static_cast<unsigned long>(got),
                got > 0 ? report[0] : 0, got > 1 ? report[1] : 0);
-  InputPayload payload;
-  if (!ParseInputReport(report, got, payload)) return;
+  wire::InputPayload payload;
+  if (!wire::ParseInputReport(report, got, payload)) return;
   const uint8_t* bytes = report + payload.offset;
   if (SecureLinkActive()) {
     if (!s_.secure.AcceptDeviceBytes(bytes, payload.length, &HidLink::RxTextSink, this)) {

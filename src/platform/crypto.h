@@ -7,13 +7,12 @@
 #include <cstdint>
 #include <span>
 
+#include "wire/link_primitives.h"
+
 namespace tarvex::platform {
 
 // One input range of an HMAC computation. A null address or a zero count contributes nothing.
-struct HmacPart {
-  const uint8_t* data;
-  uint32_t size;
-};
+using HmacPart = wire::MacPart;
 
 class Crypto {
  public:

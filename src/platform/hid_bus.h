@@ -10,10 +10,12 @@
 #include <memory>
 #include <string>
 
+#include "wire/hid_report.h"
+
 namespace tarvex::platform {
 
-inline constexpr size_t kOutputReportSize = 65;
-inline constexpr size_t kInputReportSize = 66;
+inline constexpr size_t kOutputReportSize = wire::kOutputReportSize;
+inline constexpr size_t kInputReportSize = wire::kInputReportSize;
 
 struct HidInterfaceInfo {
   std::string path;

@@ -4,16 +4,16 @@
 #include <cstring>
 
 #include "platform/crypto.h"
-#include "platform/wire/wire_constants.h"
 #include "secure/primitives.h"
 #include "secure/secure_link.h"
+#include "wire/wire_constants.h"
 
 namespace tarvex::secure {
 namespace {
 
-constexpr uint32_t kDeviceNonceSize = 12;
-constexpr uint32_t kNonceSize = 16;
-constexpr uint32_t kProofSize = 16;
+using wire::kDeviceNonceSize;
+using wire::kNonceSize;
+using wire::kProofSize;
 
 // What the steps of one handshake share: the link, its I/O and the secrets so far.
 struct Handshake {
@@ -25,6 +25,7 @@ struct Handshake {
   void* context;
   uint32_t timeoutMs;
   HandshakeSecrets& secrets;
+  CryptoPrimitives primitives{crypto};
 };
 
 // Erases a handshake's secrets however the handshake ends.
@@ -101,21 +102,14 @@ bool ReceiveDeviceProof(Handshake& h) {
 
 // The handshake key: AES under the master key of the device nonce and the filler.
 bool DeriveHandshakeKey(Handshake& h, uint8_t (&handshakeKeyOut)[16]) {
-  uint8_t block[16];
-  std::memcpy(block, h.secrets.deviceNonce, kDeviceNonceSize);
-  std::memcpy(block + kDeviceNonceSize, wire::KdfFiller, sizeof wire::KdfFiller);
-  const bool keyed = AesEncryptBlock(h.crypto, h.link.session.MasterKey, block, handshakeKeyOut);
-  platform::SecureZero(block, sizeof block);
-  return keyed;
+  return wire::DeriveHandshakeKey(h.primitives, h.link.session.MasterKey, h.secrets.deviceNonce,
+                                  handshakeKeyOut);
 }
 
 bool CheckDeviceProof(Handshake& h) {
   HandshakeSecrets& s = h.secrets;
-  const platform::HmacPart parts[] = {{&wire::LabelDeviceProof, 1},
-                                      {s.hostNonce, kNonceSize},
-                                      {s.deviceRandom, kNonceSize},
-                                      {s.deviceNonce, kDeviceNonceSize}};
-  if (!HmacSha256Parts(h.crypto, s.handshakeKey, 16, parts, s.expectedProof, kProofSize)) {
+  if (!wire::ComputeDeviceProof(h.primitives, s.handshakeKey, s.hostNonce, s.deviceRandom,
+                                s.deviceNonce, s.expectedProof)) {
     return false;
   }
   // Constant time: a device without the key learns nothing from how fast it is refused.
@@ -124,9 +118,8 @@ bool CheckDeviceProof(Handshake& h) {
 
 bool SendHostProof(Handshake& h) {
   HandshakeSecrets& s = h.secrets;
-  const platform::HmacPart parts[] = {
-      {&wire::LabelHostProof, 1}, {s.deviceRandom, kNonceSize}, {s.hostNonce, kNonceSize}};
-  return HmacSha256Parts(h.crypto, s.handshakeKey, 16, parts, s.hostProof, kProofSize) &&
+  return wire::ComputeHostProof(h.primitives, s.handshakeKey, s.deviceRandom, s.hostNonce,
+                                s.hostProof) &&
          SendMessage(h, wire::kMsgHostProof, s.hostProof);
 }
 
@@ -136,9 +129,8 @@ bool ReceiveAck(Handshake& h) {
 
 bool DeriveSessionKey(Handshake& h, uint8_t (&sessionKeyOut)[16]) {
   const HandshakeSecrets& s = h.secrets;
-  const platform::HmacPart parts[] = {
-      {&wire::LabelSessionKey, 1}, {s.hostNonce, kNonceSize}, {s.deviceRandom, kNonceSize}};
-  return HmacSha256Parts(h.crypto, s.handshakeKey, 16, parts, sessionKeyOut, sizeof sessionKeyOut);
+  return wire::DeriveSessionKey(h.primitives, s.handshakeKey, s.hostNonce, s.deviceRandom,
+                                sessionKeyOut);
 }
 
 // The steps in order; the first that fails ends the handshake.

@@ -3,16 +3,14 @@
 #include <cstring>
 
 #include "platform/crypto.h"
-#include "platform/wire/wire_constants.h"
 #include "secure/primitives.h"
 #include "secure/secure_link.h"
+#include "wire/wire_constants.h"
 
 namespace tarvex::secure {
 namespace {
 
-constexpr uint32_t kHeaderSize = 6;  // type, length, sequence number
-constexpr uint32_t kOverhead = kHeaderSize + kRecordTagSize;
-constexpr uint32_t kMinDeviceRecordLength = 4 + kRecordTagSize;  // length byte of an empty record
+constexpr uint32_t kMinDeviceRecordLength = wire::kRecordLengthOverhead;  // of an empty record
 
 // Verifies and decrypts the complete device record in session.RecordBuf and hands its text to
 // the sink. False when the link must fail.
@@ -21,25 +19,11 @@ bool AcceptRecord(SecureSession& session, platform::Crypto& crypto, RecordSink s
   const uint8_t* record = session.RecordBuf;
   if (record[0] == wire::kDeviceLocked) return false;
 
-  const uint32_t textLength = record[1] - 4u - kRecordTagSize;
-  const uint32_t sequence = LoadLe32(record + 2);
-  const uint8_t* ciphertext = record + kHeaderSize;
-
-  uint8_t expectedTag[kRecordTagSize] = {};
-  if (!ComputeRecordTag(crypto, session.SessionKey, wire::DirDeviceToHost, sequence, ciphertext,
-                        textLength, expectedTag)) {
-    return false;
-  }
-  // The tag is compared in constant time; both checks are made before either is acted on.
-  const bool tagMatches =
-      platform::ConstantTimeEqual(ciphertext + textLength, expectedTag, kRecordTagSize);
-  const bool sequenceMatches = sequence == session.RxSeq;
-  platform::SecureZero(expectedTag, sizeof expectedTag);
-  if (!(tagMatches && sequenceMatches)) return false;
-
+  CryptoPrimitives primitives(crypto);
   uint8_t plaintext[wire::kMaxRecordText];
-  if (!CtrTransform(crypto, session.SessionKey, wire::DirDeviceToHost, sequence, ciphertext,
-                    plaintext, textLength)) {
+  uint32_t textLength = 0;
+  if (!wire::OpenRecord(primitives, session.SessionKey, wire::DirDeviceToHost, record,
+                        session.RxSeq, plaintext, textLength)) {
     platform::SecureZero(plaintext, sizeof plaintext);
     return false;
   }
@@ -57,20 +41,16 @@ bool SecureLink::SendSecureRecords(const uint8_t* text, uint32_t length, ByteWri
   if (length == 0) return true;
   if (text == nullptr || writer == nullptr) return false;
 
+  CryptoPrimitives primitives(crypto_);
   uint8_t record[wire::kMaxRecordSize];
   for (uint32_t offset = 0; offset < length;) {
     const uint32_t n = std::min(wire::kMaxRecordText, length - offset);
-    record[0] = wire::kHostRecord;
-    record[1] = static_cast<uint8_t>(n + 4 + kRecordTagSize);
-    StoreLe32(session.TxSeq, record + 2);
-    if (!CtrTransform(crypto_, session.SessionKey, wire::DirHostToDevice, session.TxSeq,
-                      text + offset, record + kHeaderSize, n) ||
-        !ComputeRecordTag(crypto_, session.SessionKey, wire::DirHostToDevice, session.TxSeq,
-                          record + kHeaderSize, n, record + kHeaderSize + n)) {
+    if (!wire::SealRecord(primitives, session.SessionKey, wire::kHostRecord, wire::DirHostToDevice,
+                          session.TxSeq, text + offset, n, record)) {
       platform::SecureZero(record, sizeof record);
       return false;
     }
-    const bool written = writer(record, n + kOverhead, context);
+    const bool written = writer(record, n + wire::kRecordOverhead, context);
     platform::SecureZero(record, sizeof record);
     if (!written) {
       // Part of the record may be on the wire (its first report, or a write that completed as

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "platform/manual_clock.h"
-#include "platform/wire/default_master_key.h"
 #include "support/fake_system.h"
+#include "wire/default_master_key.h"
 
 namespace tarvex::config {
 namespace {

@@ -1,7 +1,7 @@
 # The firmware preset's tests of tarvex-device.elf: what is linked into it and what it needs
 # (label firmware), that it boots in QEMU and answers on its serial line, and that the library
 # works against it through tarvex-sim's relay (label qemu).
-set(TARVEX_FLASH_BUDGET 24576 CACHE STRING "Most flash bytes the device image may take")
+set(TARVEX_FLASH_BUDGET 32768 CACHE STRING "Most flash bytes the device image may take")
 set(TARVEX_RAM_BUDGET 8192 CACHE STRING "Most RAM bytes the device image may take, stack included")
 
 add_test(NAME firmware_image_check

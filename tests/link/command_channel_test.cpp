@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "link_fixture.h"
-#include "platform/wire/wire_constants.h"
+#include "wire/wire_constants.h"
 
 namespace tarvex::testing {
 namespace {

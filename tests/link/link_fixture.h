@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/wire/wire_constants.h"
 #include "support/virtual_rig.h"
+#include "wire/wire_constants.h"
 
 namespace tarvex::testing {
 

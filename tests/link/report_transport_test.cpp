@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "link/input_report.h"
 #include "link_fixture.h"
+#include "wire/hid_report.h"
 
 namespace tarvex::testing {
 namespace {
@@ -113,10 +113,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ParseInputReport, NeverReadsBeyondGot) {
   const uint8_t bytes[] = {0x00, 0x05, 'a'};
-  link::InputPayload payload;
-  EXPECT_FALSE(link::ParseInputReport(bytes, sizeof bytes, payload));
-  EXPECT_FALSE(link::ParseInputReport(bytes, 0, payload));
-  EXPECT_FALSE(link::ParseInputReport(nullptr, 10, payload));
+  wire::InputPayload payload;
+  EXPECT_FALSE(wire::ParseInputReport(bytes, sizeof bytes, payload));
+  EXPECT_FALSE(wire::ParseInputReport(bytes, 0, payload));
+  EXPECT_FALSE(wire::ParseInputReport(nullptr, 10, payload));
 }
 
 TEST_F(LinkTest, ReceiveTextKeepsWhatFitsAndAFullBufferIsEmptiedAtTheNextRead) {

@@ -2,7 +2,7 @@
 #include <string>
 
 #include "link_fixture.h"
-#include "platform/wire/wire_constants.h"
+#include "wire/wire_constants.h"
 
 namespace tarvex::testing {
 namespace {

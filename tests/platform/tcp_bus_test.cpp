@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "platform/tcp/socket_shim.h"
-#include "platform/tcp/tcp_frames.h"
 #include "support/loopback_server.h"
+#include "wire/frames.h"
 
 namespace tarvex::platform {
 namespace {
@@ -239,14 +239,14 @@ TEST(TcpFrames, AFrameIsTakenWhenItsLastByteHasCome) {
        {{}, {Bytes(66, 0xAA)}}},
   };
   for (const auto& c : cases) {
-    tcp::FrameAssembler assembler;
+    wire::FrameAssembler assembler;
     for (size_t i = 0; i < c.pieces.size(); ++i) {
       std::copy(c.pieces[i].begin(), c.pieces[i].end(), assembler.FreeSpace());
       assembler.Commit(c.pieces[i].size());
       std::vector<Bytes> frames;
-      uint8_t body[tcp::kMaxFrameBody];
+      uint8_t body[wire::kMaxFrameBody];
       size_t length = 0;
-      while (assembler.Take(body, length) == tcp::FrameAssembler::Result::kFrame) {
+      while (assembler.Take(body, length) == wire::FrameAssembler::Result::kFrame) {
         frames.emplace_back(body, body + length);
       }
       EXPECT_EQ(frames, c.frames[i]) << c.what << ", piece " << i;

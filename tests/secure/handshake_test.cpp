@@ -7,12 +7,12 @@
 
 #include "native_crypto.h"
 #include "platform/manual_clock.h"
-#include "platform/wire/wire_constants.h"
 #include "secure/primitives.h"
 #include "secure/secure_link.h"
 #include "secure_pipe.h"
 #include "sim/secure_responder.h"
 #include "spy_crypto.h"
+#include "wire/wire_constants.h"
 
 namespace tarvex::secure {
 namespace {

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "native_crypto.h"
-#include "platform/wire/wire_constants.h"
 #include "spy_crypto.h"
 #include "vector_file.h"
+#include "wire/wire_constants.h"
 
 namespace tarvex::secure {
 namespace {

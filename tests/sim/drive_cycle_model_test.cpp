@@ -171,13 +171,14 @@ TEST(DriveCycleModel, VinAndRawAnswers) {
   Bytes vin = {0x01};
   vin.insert(vin.end(), scenario.vin.begin(), scenario.vin.end());
   EXPECT_EQ(Answer(model, 9, 0x02, 0), vin);
-  EXPECT_EQ(Answer(model, 9, 0x00, 0), (Bytes{0x40, 0x00, 0x00, 0x00}));
+  // VIN, calibration id, its verification number, ECU name.
+  EXPECT_EQ(Answer(model, 9, 0x00, 0), (Bytes{0x54, 0x40, 0x00, 0x00}));
   EXPECT_EQ(Answer(model, 1, 0x0D, 0), Bytes{0x2A});
   EXPECT_TRUE(Answer(model, 1, 0x0C, 0).empty());
   EXPECT_EQ(Answer(model, 0x22, 0xF1, 0), (Bytes{0x01, 0x02}));
   EXPECT_TRUE(Answer(model, 1, 0x0A, 0).empty());
   EXPECT_TRUE(Answer(model, 2, 0x0D, 0).empty());
-  EXPECT_TRUE(Answer(model, 9, 0x04, 0).empty());
+  EXPECT_TRUE(Answer(model, 9, 0x08, 0).empty());
 }
 
 }  // namespace

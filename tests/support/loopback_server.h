@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/tcp/socket_shim.h"
-#include "platform/tcp/tcp_frames.h"
+#include "wire/frames.h"
 
 namespace tarvex::testing {
 
@@ -44,8 +44,8 @@ class LoopbackServer {
   // Accepts the next connection and sends the identity frame on it.
   platform::net::Socket AcceptAndIdentify(uint16_t vendorId, uint16_t productId) {
     platform::net::Socket client = Accept();
-    uint8_t identity[platform::tcp::kIdentityFrameSize];
-    platform::tcp::EncodeIdentity(vendorId, productId, identity);
+    uint8_t identity[wire::kIdentityFrameSize];
+    wire::EncodeIdentity(vendorId, productId, identity);
     Send(client, Bytes(identity, identity + sizeof identity));
     return client;
   }

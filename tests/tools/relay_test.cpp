@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "device/link/line_frames.h"
 #include "platform/manual_clock.h"
 #include "platform/tcp/socket_shim.h"
 #include "server_socket.h"
 #include "support/loopback_server.h"
+#include "wire/line_frame_reader.h"
 
 namespace tarvex {
 namespace {
@@ -63,7 +63,7 @@ class FakeLineDevice {
   }
 
   void Serve(const net::Socket& line) {
-    device::LineFrameReader reader;
+    wire::LineFrameReader reader;
     while (!stop_.load() && !drop_.exchange(false)) {
       uint32_t error = 0;
       if (net::WaitSocket(line, false, nullptr, 10, error) != net::WaitStatus::kReady) continue;
@@ -71,22 +71,22 @@ class FakeLineDevice {
       const net::IoOutcome got = net::RecvSome(line, bytes, sizeof bytes);
       if (got.kind == net::IoOutcome::kClosed || got.kind == net::IoOutcome::kFailed) return;
       for (size_t i = 0; got.kind == net::IoOutcome::kDone && i < got.count; ++i) {
-        uint8_t identity[device::kIdentityFrameSize];
-        device::EncodeIdentityFrame(kVendorId, kProductId, identity);
+        uint8_t identity[wire::kIdentityFrameSize];
+        wire::EncodeIdentity(kVendorId, kProductId, identity);
         switch (reader.Take(bytes[i], 0)) {
-          case device::LineFrameReader::Event::kIdentityRequest:
+          case wire::LineFrameReader::Event::kIdentityRequest:
             ++identityRequests_;
             if (answersIdentity_) sim::SendAll(line, identity, sizeof identity);
             break;
-          case device::LineFrameReader::Event::kHostPayload: {
-            uint8_t frame[device::kMaxInputReportFrameSize];
+          case wire::LineFrameReader::Event::kHostPayload: {
+            uint8_t frame[wire::kMaxInputReportFrameSize];
             const size_t size =
-                device::EncodeInputReportFrame(reader.Payload(), reader.PayloadLength(), frame);
+                wire::EncodeInputReportFrame(reader.Payload(), reader.PayloadLength(), frame);
             sim::SendAll(line, identity, sizeof identity);
             sim::SendAll(line, frame, size);
             break;
           }
-          case device::LineFrameReader::Event::kNone:
+          case wire::LineFrameReader::Event::kNone:
             break;
         }
       }

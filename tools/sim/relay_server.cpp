@@ -11,13 +11,12 @@
 
 #include <algorithm>
 
-#include "device/link/line_frames.h"
 #include "server_socket.h"
+#include "wire/line_frame_reader.h"
 
 namespace tarvex::sim {
 namespace {
 
-namespace tcp = platform::tcp;
 using platform::TickDiff;
 using platform::TicksSince;
 
@@ -26,7 +25,7 @@ constexpr uint32_t kConnectWaitMs = 1000;
 constexpr uint64_t kStatusEveryMs = 250;
 // The device forgets a partial frame after this long without a byte; a host that keeps quiet
 // as long finds it reading length bytes again.
-constexpr uint32_t kQuietMs = device::kPartialFrameTimeoutMs;
+constexpr uint32_t kQuietMs = wire::kPartialFrameTimeoutMs;
 
 struct Readable {
   bool client = false;
@@ -62,7 +61,7 @@ Readable WaitReadable(const net::Socket& client, const net::Socket& device, uint
 }
 
 // Receives what `socket` holds into `frames`; false when the connection is gone.
-bool Receive(const net::Socket& socket, tcp::FrameAssembler& frames) {
+bool Receive(const net::Socket& socket, wire::FrameAssembler& frames) {
   if (frames.FreeRoom() == 0) return false;
   const net::IoOutcome got = net::RecvSome(socket, frames.FreeSpace(), frames.FreeRoom());
   if (got.kind == net::IoOutcome::kClosed || got.kind == net::IoOutcome::kFailed) return false;
@@ -77,7 +76,7 @@ bool Receive(const net::Socket& socket, tcp::FrameAssembler& frames) {
 enum class DeviceFrame { kInputReport, kIdentity };
 
 DeviceFrame Classify(const uint8_t* body, size_t length) {
-  const bool identity = length == tcp::kIdentityBody && body[0] != length - 1 && body[0] != 0;
+  const bool identity = length == wire::kIdentityBody && body[0] != length - 1 && body[0] != 0;
   return identity ? DeviceFrame::kIdentity : DeviceFrame::kInputReport;
 }
 
@@ -117,7 +116,7 @@ void RelayServer::Serve(net::Socket& client, const std::string& peer, const std:
   status_.identified = false;
   onStatus(status_);
   clientFrames_.Clear();
-  uint8_t identity[tcp::kIdentityFrameSize];
+  uint8_t identity[wire::kIdentityFrameSize];
   Outcome outcome = Identify(client, stop, onStatus, identity);
   if (outcome == Outcome::kDone) {
     if (SendAll(client, identity, sizeof identity)) {
@@ -140,7 +139,7 @@ void RelayServer::Serve(net::Socket& client, const std::string& peer, const std:
 
 RelayServer::Outcome RelayServer::Identify(net::Socket& client, const std::atomic<bool>& stop,
                                            const StatusFn& onStatus,
-                                           uint8_t (&identity)[tcp::kIdentityFrameSize]) {
+                                           uint8_t (&identity)[wire::kIdentityFrameSize]) {
   const uint32_t start = clock_.NowMs();
   uint32_t lastHeard = start;  // quiet is counted from here, whatever came before
   uint32_t nextConnect = start;
@@ -191,10 +190,10 @@ RelayServer::Outcome RelayServer::Identify(net::Socket& client, const std::atomi
       continue;
     }
     lastHeard = clock_.NowMs();
-    uint8_t body[tcp::kMaxFrameBody];
+    uint8_t body[wire::kMaxFrameBody];
     size_t length = 0;
-    tcp::FrameAssembler::Result result;
-    while ((result = deviceFrames_.Take(body, length)) == tcp::FrameAssembler::Result::kFrame) {
+    wire::FrameAssembler::Result result;
+    while ((result = deviceFrames_.Take(body, length)) == wire::FrameAssembler::Result::kFrame) {
       if (asked && Classify(body, length) == DeviceFrame::kIdentity) {
         identity[0] = static_cast<uint8_t>(length);
         std::copy(body, body + length, identity + 1);
@@ -202,7 +201,7 @@ RelayServer::Outcome RelayServer::Identify(net::Socket& client, const std::atomi
       }
     }
     // Out of step (the line was joined in the middle of a frame): the next question resyncs.
-    if (result == tcp::FrameAssembler::Result::kBad) deviceFrames_.Clear();
+    if (result == wire::FrameAssembler::Result::kBad) deviceFrames_.Clear();
   }
   return Outcome::kStopped;
 }
@@ -218,24 +217,24 @@ RelayServer::Outcome RelayServer::Forward(net::Socket& client, const std::atomic
       clientReady = ready.client;
       deviceReady = ready.device;
     }
-    uint8_t body[tcp::kMaxFrameBody];
+    uint8_t body[wire::kMaxFrameBody];
     size_t length = 0;
-    tcp::FrameAssembler::Result result;
+    wire::FrameAssembler::Result result;
     if (clientReady) {
       clientReady = false;
       if (clientFrames_.FreeRoom() != 0 && !Receive(client, clientFrames_)) {
         return Outcome::kClientGone;
       }
-      while ((result = clientFrames_.Take(body, length)) == tcp::FrameAssembler::Result::kFrame) {
+      while ((result = clientFrames_.Take(body, length)) == wire::FrameAssembler::Result::kFrame) {
         // Output reports only: the identity request is the relay's own business.
-        if (length != device::kOutputReportSize) continue;
-        uint8_t frame[1 + tcp::kMaxFrameBody];
+        if (length != wire::kOutputReportSize) continue;
+        uint8_t frame[1 + wire::kMaxFrameBody];
         frame[0] = static_cast<uint8_t>(length);
         std::copy(body, body + length, frame + 1);
         if (!SendToDevice(frame, 1 + length)) return Outcome::kDeviceGone;
         ++status_.reportsIn;
       }
-      if (result == tcp::FrameAssembler::Result::kBad) {
+      if (result == wire::FrameAssembler::Result::kBad) {
         status_.problem = "the library's frames are out of step";
         return Outcome::kFailed;
       }
@@ -245,16 +244,16 @@ RelayServer::Outcome RelayServer::Forward(net::Socket& client, const std::atomic
         CloseDevice("device " + status_.device + " closed the line");
         return Outcome::kDeviceGone;
       }
-      while ((result = deviceFrames_.Take(body, length)) == tcp::FrameAssembler::Result::kFrame) {
+      while ((result = deviceFrames_.Take(body, length)) == wire::FrameAssembler::Result::kFrame) {
         // Identity frames answer a question nobody asked now (or announce a restart).
         if (Classify(body, length) != DeviceFrame::kInputReport) continue;
-        uint8_t frame[1 + tcp::kMaxFrameBody];
+        uint8_t frame[1 + wire::kMaxFrameBody];
         frame[0] = static_cast<uint8_t>(length);
         std::copy(body, body + length, frame + 1);
         if (!SendAll(client, frame, 1 + length)) return Outcome::kClientGone;
         ++status_.reportsOut;
       }
-      if (result == tcp::FrameAssembler::Result::kBad) {
+      if (result == wire::FrameAssembler::Result::kBad) {
         // The next connection's identification finds the frames again.
         deviceFrames_.Clear();
         status_.problem = "device " + status_.device + " sent frames out of step";
@@ -284,7 +283,7 @@ bool RelayServer::ConnectDevice() {
 
 bool RelayServer::AskIdentity() {
   ++status_.identityRequests;
-  return SendToDevice(device::kIdentityRequestFrame, sizeof device::kIdentityRequestFrame);
+  return SendToDevice(wire::kIdentityRequestFrame, sizeof wire::kIdentityRequestFrame);
 }
 
 // A device on an emulator's serial port arrives byte by byte, each sent with Nagle's delay:

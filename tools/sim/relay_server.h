@@ -21,7 +21,7 @@
 
 #include "platform/clock.h"
 #include "platform/tcp/socket_shim.h"
-#include "platform/tcp/tcp_frames.h"
+#include "wire/frames.h"
 
 namespace tarvex::sim {
 
@@ -76,7 +76,7 @@ class RelayServer {
   void Serve(net::Socket& client, const std::string& peer, const std::atomic<bool>& stop,
              const StatusFn& onStatus);
   Outcome Identify(net::Socket& client, const std::atomic<bool>& stop, const StatusFn& onStatus,
-                   uint8_t (&identity)[platform::tcp::kIdentityFrameSize]);
+                   uint8_t (&identity)[wire::kIdentityFrameSize]);
   Outcome Forward(net::Socket& client, const std::atomic<bool>& stop, const StatusFn& onStatus);
   bool ConnectDevice();
   bool AskIdentity();
@@ -90,8 +90,8 @@ class RelayServer {
   net::Socket listener_;
   net::Endpoint deviceEndpoint_;
   net::Socket device_;
-  platform::tcp::FrameAssembler deviceFrames_;
-  platform::tcp::FrameAssembler clientFrames_;
+  wire::FrameAssembler deviceFrames_;
+  wire::FrameAssembler clientFrames_;
   uint32_t lastSentMs_ = 0;  // the relay's last bytes to the device
   uint16_t port_ = 0;
   RelayStatus status_;

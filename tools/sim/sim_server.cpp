@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "platform/tcp/tcp_frames.h"
 #include "server_socket.h"
 #include "sim/virtual_vehicle.h"
+#include "wire/frames.h"
 
 namespace tarvex::sim {
 namespace {
@@ -80,11 +80,11 @@ void SimServer::Serve(net::Socket& client, const std::string& peer, const std::a
     onStatus(status_);
   };
   // An unplugged device never identifies itself, so the host does not list it.
-  uint8_t identity[platform::tcp::kIdentityFrameSize];
-  platform::tcp::EncodeIdentity(vehicle->VendorId(), vehicle->ProductId(), identity);
+  uint8_t identity[wire::kIdentityFrameSize];
+  wire::EncodeIdentity(vehicle->VendorId(), vehicle->ProductId(), identity);
   if (vehicle->Unplugged() || !SendAll(client, identity, sizeof identity)) return finish();
 
-  platform::tcp::FrameAssembler frames;
+  wire::FrameAssembler frames;
   uint64_t lastStatus = net::MonotonicMs();
   while (!stop.load()) {
     uint32_t code = 0;
@@ -94,16 +94,15 @@ void SimServer::Serve(net::Socket& client, const std::string& peer, const std::a
       const net::IoOutcome got = net::RecvSome(client, frames.FreeSpace(), frames.FreeRoom());
       if (got.kind == net::IoOutcome::kClosed || got.kind == net::IoOutcome::kFailed) break;
       if (got.kind == net::IoOutcome::kDone) frames.Commit(got.count);
-      uint8_t body[platform::tcp::kMaxFrameBody];
+      uint8_t body[wire::kMaxFrameBody];
       size_t length = 0;
-      platform::tcp::FrameAssembler::Result result;
-      while ((result = frames.Take(body, length)) ==
-             platform::tcp::FrameAssembler::Result::kFrame) {
+      wire::FrameAssembler::Result result;
+      while ((result = frames.Take(body, length)) == wire::FrameAssembler::Result::kFrame) {
         vehicle->AcceptOutputReport(body, length);
         ++status_.reportsIn;
       }
       // A host out of step with the framing cannot be followed: end the connection.
-      if (result == platform::tcp::FrameAssembler::Result::kBad) break;
+      if (result == wire::FrameAssembler::Result::kBad) break;
       // The reset fault: the device goes away as a crashed peer would, without an orderly end.
       if (vehicle->Unplugged()) {
         net::ResetConnection(client);

@@ -1,5 +1,5 @@
 // tarvex-sim's server: the virtual vehicle over TCP, one connection at a time, with the
-// framing of platform/tcp/tcp_frames.h. Each connection meets a fresh device (no session, no
+// framing of wire/frames.h. Each connection meets a fresh device (no session, no
 // queued answers) on the same living vehicle model, whose drive cycle goes on between them.
 #pragma once
 
@@ -14,6 +14,7 @@
 #include "platform/tcp/socket_shim.h"
 #include "sim/scenario.h"
 #include "sim/vehicle_model.h"
+#include "wire/wire_constants.h"
 
 namespace tarvex::sim {
 
@@ -24,8 +25,8 @@ class VirtualVehicle;
 struct SimOptions {
   std::string listenHost = "127.0.0.1";
   uint16_t port = 0;  // 0: any free port
-  uint16_t vendorId = 0x1209;
-  uint16_t productId = 0x1001;
+  uint16_t vendorId = wire::kDefaultVendorId;
+  uint16_t productId = wire::kDefaultProductId;
   bool hasMasterKey = false;  // else the build's default key
   uint8_t masterKey[16] = {};
   ScenarioFaults faults;

@@ -5,12 +5,12 @@
 #include <string>
 
 #include "platform/tcp/socket_shim.h"
-#include "platform/tcp/tcp_frames.h"
+#include "wire/frames.h"
 
 namespace tarvex::platform {
 namespace {
 
-using tcp::FrameAssembler;
+using wire::FrameAssembler;
 
 // Receives into `frames` until it holds a whole frame or the deadline passes. False with a
 // system error code when the connection ends, fails, breaks the framing, or the time runs out.
@@ -52,11 +52,11 @@ bool ConnectDevice(const net::Endpoint& endpoint, const TcpTimeouts& timeouts, n
                    FrameAssembler& frames, uint16_t& vendorId, uint16_t& productId,
                    uint32_t& error) {
   if (!net::ConnectStream(endpoint, timeouts.connectMs, socket, error)) return false;
-  uint8_t body[tcp::kMaxFrameBody];
+  uint8_t body[wire::kMaxFrameBody];
   size_t length = 0;
   const uint64_t deadline = net::MonotonicMs() + timeouts.identityMs;
   if (!ReceiveFrame(socket, frames, deadline, body, length, error)) return false;
-  if (!tcp::DecodeIdentity(body, length, vendorId, productId)) {
+  if (!wire::DecodeIdentity(body, length, vendorId, productId)) {
     error = net::ProtocolError();
     return false;
   }

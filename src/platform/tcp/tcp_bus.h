@@ -1,5 +1,5 @@
 // The HID bus of a device served over TCP by tarvex-sim ("HID" "Transport" = tcp:HOST:PORT).
-// The framing is in tcp_frames.h; docs/protocol.md describes it for other device authors.
+// The framing is in wire/frames.h; docs/protocol.md describes it for other device authors.
 #pragma once
 
 #include <cstdint>

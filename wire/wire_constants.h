@@ -6,6 +6,12 @@
 
 namespace tarvex::wire {
 
+// The ids a device presents and the library looks for unless the INI names others.
+inline constexpr uint16_t kDefaultVendorId = 0x1209;
+inline constexpr uint16_t kDefaultProductId = 0x1001;
+
+// The direction constants, the labels and the filler keep the names the protocol's description
+// gives them, so that a reader finds them by those names.
 inline constexpr uint8_t DirHostToDevice = 0x48;
 inline constexpr uint8_t DirDeviceToHost = 0x44;
 

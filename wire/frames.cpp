@@ -1,8 +1,6 @@
-#include "platform/tcp/tcp_frames.h"
+#include "wire/frames.h"
 
-#include <cstring>
-
-namespace tarvex::platform::tcp {
+namespace tarvex::wire {
 
 void EncodeIdentity(uint16_t vendorId, uint16_t productId, uint8_t (&frame)[kIdentityFrameSize]) {
   frame[0] = static_cast<uint8_t>(kIdentityBody);
@@ -19,20 +17,14 @@ bool DecodeIdentity(const uint8_t* body, size_t length, uint16_t& vendorId, uint
   return true;
 }
 
-void FrameAssembler::Commit(size_t count) {
-  used_ += count <= FreeRoom() ? count : FreeRoom();
+size_t EncodeInputReportFrame(const uint8_t* payload, size_t length,
+                              uint8_t (&frame)[kMaxInputReportFrameSize]) {
+  if (length == 0) return 0;
+  if (length > kMaxReportPayload) length = kMaxReportPayload;
+  frame[0] = static_cast<uint8_t>(1 + length);
+  frame[1] = static_cast<uint8_t>(length);
+  std::memcpy(frame + 2, payload, length);
+  return 2 + length;
 }
 
-FrameAssembler::Result FrameAssembler::Take(uint8_t* body, size_t& length) {
-  if (used_ == 0) return Result::kNone;
-  const size_t n = buffer_[0];
-  if (n == 0 || n > kMaxFrameBody) return Result::kBad;
-  if (used_ < 1 + n) return Result::kNone;
-  std::memcpy(body, buffer_ + 1, n);
-  length = n;
-  used_ -= 1 + n;
-  std::memmove(buffer_, buffer_ + 1 + n, used_);
-  return Result::kFrame;
-}
-
-}  // namespace tarvex::platform::tcp
+}  // namespace tarvex::wire

@@ -1,17 +1,17 @@
-// The device's side of the frames on a serial line: what it takes from the host's bytes, how
-// it finds its way back after noise or a host that went away mid-frame, and that what it sends
-// is what the library's TCP transport reads.
+// The frames as the device reads them from a serial line: what it takes from the host's bytes,
+// how it finds its way back after noise or a host that went away mid-frame, and that what it
+// sends is what the library's TCP transport reads.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "device/link/line_frames.h"
-#include "link/input_report.h"
-#include "platform/tcp/tcp_frames.h"
+#include "wire/frames.h"
+#include "wire/hid_report.h"
+#include "wire/line_frame_reader.h"
 
-namespace tarvex::device {
+namespace tarvex::wire {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -100,16 +100,19 @@ TEST(LineFramesTest, TakesWhatTheHostMeans) {
 // The identity and input report frames are those of the library's TCP transport, and cut the
 // device's bytes into reports that the library's report parser takes back in order.
 TEST(LineFramesTest, SendsWhatTheLibraryReads) {
-  uint8_t ours[kIdentityFrameSize];
-  uint8_t theirs[platform::tcp::kIdentityFrameSize];
-  EncodeIdentityFrame(0x1209, 0x1001, ours);
-  platform::tcp::EncodeIdentity(0x1209, 0x1001, theirs);
-  EXPECT_EQ(Bytes(std::begin(ours), std::end(ours)), Bytes(std::begin(theirs), std::end(theirs)));
+  uint8_t identity[kIdentityFrameSize];
+  EncodeIdentity(0x1209, 0x1001, identity);
+  EXPECT_EQ(Bytes(std::begin(identity), std::end(identity)), (Bytes{0x04, 0x09, 0x12, 0x01, 0x10}));
+  uint16_t vendorId = 0;
+  uint16_t productId = 0;
+  ASSERT_TRUE(DecodeIdentity(identity + 1, identity[0], vendorId, productId));
+  EXPECT_EQ(vendorId, 0x1209);
+  EXPECT_EQ(productId, 0x1001);
 
   for (const size_t size : {1u, 62u, 63u, 64u, 126u, 200u}) {
     Bytes text(size);
     for (size_t i = 0; i < size; ++i) text[i] = static_cast<uint8_t>('A' + i % 26);
-    platform::tcp::FrameAssembler assembler;
+    FrameAssembler assembler;
     size_t offset = 0;
     size_t frames = 0;
     while (offset < size) {
@@ -124,11 +127,11 @@ TEST(LineFramesTest, SendsWhatTheLibraryReads) {
     }
     EXPECT_EQ(frames, (size + 62) / 63) << size;
     Bytes received;
-    uint8_t body[platform::tcp::kMaxFrameBody];
+    uint8_t body[kMaxFrameBody];
     size_t length = 0;
-    while (assembler.Take(body, length) == platform::tcp::FrameAssembler::Result::kFrame) {
-      link::InputPayload payload;
-      ASSERT_TRUE(link::ParseInputReport(body, length, payload));
+    while (assembler.Take(body, length) == FrameAssembler::Result::kFrame) {
+      InputPayload payload;
+      ASSERT_TRUE(ParseInputReport(body, length, payload));
       received.insert(received.end(), body + payload.offset,
                       body + payload.offset + payload.length);
     }
@@ -139,4 +142,4 @@ TEST(LineFramesTest, SendsWhatTheLibraryReads) {
 }
 
 }  // namespace
-}  // namespace tarvex::device
+}  // namespace tarvex::wire

@@ -1,6 +1,6 @@
-#include "platform/wire/default_master_key.h"
+#include "wire/default_master_key.h"
 
-#include "platform/wire/key_shares.h"
+#include "wire/key_shares.h"
 
 namespace tarvex::wire {
 

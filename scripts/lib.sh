@@ -9,6 +9,9 @@ export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/tarvex-ccache}"
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 
+# apt-get waits a while for another install to end instead of failing at once.
+TARVEX_APT_WAIT=(-o DPkg::Lock::Timeout=600)
+
 tarvex_missing_packages() {
   local missing=() pkg
   for pkg in "$@"; do
@@ -25,9 +28,10 @@ tarvex_install() {
   echo "installing: $missing"
   local sudo=""
   [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  $sudo apt-get update -qq
+  $sudo apt-get update -qq "${TARVEX_APT_WAIT[@]}"
   # shellcheck disable=SC2086
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
+    "${TARVEX_APT_WAIT[@]}" $missing
 }
 
 # libcli11-dev and nlohmann-json3-dev are header-only (tarvex-scan's command line and JSON); the
@@ -41,10 +45,36 @@ TARVEX_BASE_PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev ccache libg
 TARVEX_TSA_PACKAGES=(clang-14)
 
 # The Windows cross builds (presets mingw-i686 and mingw-x64): Debian's mingw-w64 compilers with
-# posix threads, wine64 for the 64-bit tests (32-bit programs cannot run on these machines), GnuTLS
-# for wine's AES, and the GoogleTest sources the cross builds compile.
+# posix threads, wine64 for the 64-bit tests, GnuTLS for wine's AES, and the GoogleTest sources
+# the cross builds compile. The 32-bit tests also need wine32 (tarvex_install_wine32).
 TARVEX_WINDOWS_PACKAGES=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64 libgnutls30
                          googletest)
+
+# wine32 is a package of the i386 architecture, which dpkg may not know yet; it is looked for by
+# its architecture-qualified name, since the plain name means the machine's own architecture.
+# A kernel without 32-bit program support (some virtual machines lack it) cannot start it: the
+# 32-bit build's wine tests then report themselves skipped (tests/wine/wine-run).
+tarvex_install_wine32() {
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  if ! dpkg-query -W -f='${Status}' 'wine32:i386' 2>/dev/null | grep -q "install ok installed"; then
+    echo "installing: wine32:i386"
+    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+      $sudo dpkg --add-architecture i386 || return 1
+    fi
+    $sudo apt-get update -qq "${TARVEX_APT_WAIT[@]}" &&
+      DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
+        "${TARVEX_APT_WAIT[@]}" 'wine32:i386' || return 1
+  fi
+  tarvex_i386_runs ||
+    echo "this machine runs no 32-bit programs: the 32-bit build's wine tests are skipped" >&2
+  return 0
+}
+
+# Whether 32-bit wine starts on this machine.
+tarvex_i386_runs() {
+  timeout 60 /usr/lib/wine/wine --version >/dev/null 2>&1
+}
 
 # The device image (preset firmware): the GNU Arm Embedded compilers with newlib and libstdc++
 # for bare metal, QEMU to boot the image, Python for the test that talks to its serial line.

@@ -1,5 +1,6 @@
-// tarvex-scan.exe on Windows (under wine64 in the mingw-x64 build): libraries found in the J2534
-// registry, which the project's own .reg file fills, in both registry views; UTF-8 output.
+// tarvex-scan.exe on Windows (under wine, a 64-bit or a 32-bit program on 64-bit Windows):
+// libraries found in the J2534 registry, which the project's own .reg file fills, in both
+// registry views; UTF-8 output.
 // (Wine's console without a display answers neither GetConsoleMode nor GetConsoleOutputCP, so
 // the console set-up of console.cpp cannot be watched here.)
 #include <windows.h>
@@ -17,6 +18,12 @@ namespace tarvex {
 namespace {
 
 constexpr wchar_t kRoot[] = L"SOFTWARE\\PassThruSupport.04.04";
+
+// This program's width, the registry view of its own width and that of the other.
+constexpr int kOwnBits = sizeof(void*) == 8 ? 64 : 32;
+constexpr int kOtherBits = kOwnBits == 64 ? 32 : 64;
+constexpr REGSAM kOwnView = kOwnBits == 64 ? KEY_WOW64_64KEY : KEY_WOW64_32KEY;
+constexpr REGSAM kOtherView = kOwnBits == 64 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY;
 
 std::wstring Wide(const std::string& text) {
   std::wstring out(text.size(), L'\0');
@@ -117,35 +124,45 @@ class ScanOnWindows : public ::testing::Test {
 };
 
 TEST_F(ScanOnWindows, ListsBothRegistryViewsAndLoadsByName) {
-  // The project's own registration, imported the way its README says.
+  // The project's own registration for this width, imported the way its README says.
   const ProcessRun imported =
-      RunProcess("reg import \"" + Backslashes(TARVEX_REGISTER_X64_REG) + "\"", dir_.File("reg"));
+      RunProcess("reg import \"" + Backslashes(TARVEX_REGISTER_REG) + "\"", dir_.File("reg"));
   ASSERT_EQ(imported.status, 0u) << imported.output;
-  Register(KEY_WOW64_64KEY, "Test 64", "Test Vehicle", dir_.File("Tarvex_Vehicle_Speed.dll"));
-  Register(KEY_WOW64_32KEY, "Test 32", "Test Vehicle 32", "C:\\x86\\Tarvex_Vehicle_Speed.dll");
+  const std::string other = "C:\\x" + std::to_string(kOtherBits) + "\\Tarvex_Vehicle_Speed.dll";
+  Register(kOwnView, "Test", "Test Vehicle", dir_.File("Tarvex_Vehicle_Speed.dll"));
+  Register(kOtherView, "Test other", "Test Vehicle Other", other);
   Register(KEY_WOW64_32KEY, "Broken", "No Library", "");
 
   const auto listing = scan::ListWindowsRegistry();
   ASSERT_EQ(listing.entries.size(), 3u);
   const scan::PassThruEntry* shipped = nullptr;
+  const scan::PassThruEntry* ofTheOtherWidth = nullptr;
   for (const auto& entry : listing.entries) {
     if (entry.name == "Tarvex Vehicle Speed") shipped = &entry;
+    if (entry.name == "Test Vehicle Other") ofTheOtherWidth = &entry;
   }
   ASSERT_NE(shipped, nullptr);
-  EXPECT_EQ(shipped->bits, 64);
+  EXPECT_EQ(shipped->bits, kOwnBits);
   EXPECT_EQ(shipped->vendor, "Tarvex");
-  EXPECT_NE(shipped->library.find("\\x64\\Tarvex_Vehicle_Speed.dll"), std::string::npos);
-  EXPECT_EQ(listing.entries.back().bits, 32);
+  EXPECT_NE(shipped->library.find(kOwnBits == 64 ? "\\x64\\Tarvex_Vehicle_Speed.dll"
+                                                 : "\\x86\\Tarvex_Vehicle_Speed.dll"),
+            std::string::npos)
+      << shipped->library;
+  ASSERT_NE(ofTheOtherWidth, nullptr);
+  EXPECT_EQ(ofTheOtherWidth->bits, kOtherBits);
   ASSERT_EQ(listing.problems.size(), 1u);
   EXPECT_EQ(listing.problems[0].source,
             "HKLM\\SOFTWARE\\WOW6432Node\\PassThruSupport.04.04\\Broken");
 
   const ProcessRun list = Scan("--list");
   EXPECT_EQ(list.status, 1u) << list.output;  // for the broken registration
-  for (const char* shown :
-       {"Tarvex Vehicle Speed", "64-bit  C:\\Program Files\\Tarvex\\Vehicle Speed\\x64\\",
-        "Test Vehicle 32", "32-bit  C:\\x86\\Tarvex_Vehicle_Speed.dll",
-        "PassThruSupport.04.04\\Broken: no \"FunctionLibrary\" path"}) {
+  const std::string own = std::to_string(kOwnBits) +
+                          "-bit  C:\\Program Files\\Tarvex\\Vehicle Speed\\" +
+                          (kOwnBits == 64 ? "x64" : "x86") + "\\";
+  for (const std::string& shown :
+       {std::string("Tarvex Vehicle Speed"), own, std::string("Test Vehicle Other"),
+        std::to_string(kOtherBits) + "-bit  " + other,
+        std::string("PassThruSupport.04.04\\Broken: no \"FunctionLibrary\" path")}) {
     EXPECT_NE(list.output.find(shown), std::string::npos) << shown << "\n" << list.output;
   }
 
@@ -158,11 +175,13 @@ TEST_F(ScanOnWindows, ListsBothRegistryViewsAndLoadsByName) {
             std::string::npos)
       << live.output;
 
-  const ProcessRun other = Scan("--name \"Test Vehicle 32\" vin");
-  EXPECT_EQ(other.status, 1u);
-  EXPECT_NE(other.output.find("'Test Vehicle 32' is registered for 32-bit programs only"),
+  // A library of the other width is named, not loaded.
+  const ProcessRun refused = Scan("--name \"Test Vehicle Other\" vin");
+  EXPECT_EQ(refused.status, 1u);
+  EXPECT_NE(refused.output.find("'Test Vehicle Other' is registered for " +
+                                std::to_string(kOtherBits) + "-bit programs only"),
             std::string::npos)
-      << other.output;
+      << refused.output;
 }
 
 }  // namespace

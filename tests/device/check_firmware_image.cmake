@@ -1,7 +1,8 @@
 # Checks the device image: no heap, no exception handling, no C++ runtime support it cannot
 # use, and flash and RAM within budget. Run as a script:
-#   cmake -DELF=... -DMAP=... -DNM=... -DSIZE=... -DFLASH_BUDGET=... -DRAM_BUDGET=... -P this
-foreach(_var ELF MAP NM SIZE FLASH_BUDGET RAM_BUDGET)
+#   cmake -DELF=... -DMAP=... -DBIN=... -DHEX=... -DNM=... -DSIZE=... -DFLASH_BUDGET=...
+#         -DRAM_BUDGET=... -P this
+foreach(_var ELF MAP BIN HEX NM SIZE FLASH_BUDGET RAM_BUDGET)
   if(NOT DEFINED ${_var})
     message(FATAL_ERROR "check_firmware_image: ${_var} not given")
   endif()
@@ -64,3 +65,22 @@ message("flash ${_flash} bytes (budget ${FLASH_BUDGET}), RAM ${_ram} bytes with 
 if(_flash GREATER FLASH_BUDGET OR _ram GREATER RAM_BUDGET)
   message(FATAL_ERROR "the device image is over its budget")
 endif()
+
+# The raw and Intel HEX images for flashing tools: the raw one holds the flash from the vector
+# table on (alignment gaps included), so it is at least the flash used and fits the budget; the
+# HEX file is complete when it ends with the end-of-file record.
+foreach(_file BIN HEX)
+  if(NOT EXISTS "${${_file}}")
+    message(FATAL_ERROR "no flashable image at ${${_file}}")
+  endif()
+endforeach()
+file(SIZE "${BIN}" _bin_size)
+if(_bin_size LESS _flash OR _bin_size GREATER FLASH_BUDGET)
+  message(FATAL_ERROR "${BIN} holds ${_bin_size} bytes for an image of ${_flash} bytes of flash")
+endif()
+# Read as text: file(STRINGS) would turn an Intel HEX file into the bytes it describes.
+file(READ "${HEX}" _hex)
+if(NOT _hex MATCHES "\n:00000001FF\r?\n?$")
+  message(FATAL_ERROR "${HEX} does not end with the end-of-file record")
+endif()
+message("flashable images: ${BIN} (${_bin_size} bytes), ${HEX}")

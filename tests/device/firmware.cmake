@@ -7,6 +7,8 @@ set(TARVEX_RAM_BUDGET 8192 CACHE STRING "Most RAM bytes the device image may tak
 add_test(NAME firmware_image_check
   COMMAND "${CMAKE_COMMAND}"
           "-DELF=$<TARGET_FILE:tarvex-device>" "-DMAP=${_tarvex_map}"
+          "-DBIN=$<TARGET_FILE_DIR:tarvex-device>/tarvex-device.bin"
+          "-DHEX=$<TARGET_FILE_DIR:tarvex-device>/tarvex-device.hex"
           "-DNM=${TARVEX_ARM_NM}" "-DSIZE=${TARVEX_ARM_SIZE}"
           "-DFLASH_BUDGET=${TARVEX_FLASH_BUDGET}" "-DRAM_BUDGET=${TARVEX_RAM_BUDGET}"
           -P "${CMAKE_CURRENT_LIST_DIR}/check_firmware_image.cmake")

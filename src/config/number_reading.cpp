@@ -51,6 +51,17 @@ uint32_t ReadUnsigned(const char* text, int base) {
   return negative ? 0u - result : result;
 }
 
+bool IsWholeNumber(const char* text, int base) {
+  const char* p = text;
+  while (IsBlank(*p)) ++p;
+  if (*p == '+' || *p == '-') ++p;
+  if (base == 16 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && DigitValue(p[2]) < 16) p += 2;
+  if (DigitValue(*p) >= base) return false;
+  while (DigitValue(*p) < base) ++p;
+  while (IsBlank(*p)) ++p;
+  return *p == '\0';
+}
+
 bool ParseHexByte(const char* twoChars, uint8_t& out) {
   const int high = DigitValue(twoChars[0]);
   if (high > 15) return false;

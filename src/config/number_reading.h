@@ -15,6 +15,10 @@ int32_t ReadSignedDecimal(const char* text);
 // modulo 2^32.
 uint32_t ReadUnsigned(const char* text, int base);
 
+// Whether the whole text is a number as the readings above take it (blanks around it allowed):
+// false for text they read as 0 for want of digits, or whose end they ignore.
+bool IsWholeNumber(const char* text, int base);
+
 // Two characters to one byte, the first the high half. Only 0-9, A-F and a-f are digits; on
 // failure `out` is left as it was.
 bool ParseHexByte(const char* twoChars, uint8_t& out);

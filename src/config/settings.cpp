@@ -54,6 +54,16 @@ void ReadMasterKey(platform::System& system, Settings& settings, TraceLog& log) 
   platform::SecureZero(text.data(), text.size());
 }
 
+// A value the number readings only partly understand keeps its reading (callers may rely on it),
+// but the log says what was made of it.
+void SayIfNotNumber(TraceLog& log, const char* section, const char* key, const std::string& value,
+                    int base, long readAs) {
+  if (IsWholeNumber(value.c_str(), base)) return;
+  log.Trace(base == 16 ? "[config] [%s] %s=%s is not a number - read as %04lX\n"
+                       : "[config] [%s] %s=%s is not a number - read as %ld\n",
+            section, key, value.c_str(), readAs);
+}
+
 }  // namespace
 
 void ReadStandardKey(platform::System& system, Settings& settings) {
@@ -66,26 +76,33 @@ void ReadStandardKey(platform::System& system, Settings& settings) {
 
 void LoadConfiguration(platform::System& system, Settings& settings, TraceLog& log) {
   std::string value;
-  if (ReadIniValue(system, "Serial", "Log", value) && ReadSignedDecimal(value.c_str()) != 0) {
+  const bool logValue = ReadIniValue(system, "Serial", "Log", value);
+  if (logValue && ReadSignedDecimal(value.c_str()) != 0) {
     log.OpenLogFile();
   } else {
     log.CloseLogFile();
   }
+  if (logValue) SayIfNotNumber(log, "Serial", "Log", value, 10, ReadSignedDecimal(value.c_str()));
   if (ReadIniValue(system, "HID", "Vid", value)) {
     settings.Vid = static_cast<uint16_t>(ReadUnsigned(value.c_str(), 16));
+    SayIfNotNumber(log, "HID", "Vid", value, 16, settings.Vid);
   }
   if (ReadIniValue(system, "HID", "Pid", value)) {
     settings.Pid = static_cast<uint16_t>(ReadUnsigned(value.c_str(), 16));
+    SayIfNotNumber(log, "HID", "Pid", value, 16, settings.Pid);
   }
   if (ReadIniValue(system, "HID", "DeviceHz", value)) {
     settings.DeviceHz = ReadUnsigned(value.c_str(), 10);
+    SayIfNotNumber(log, "HID", "DeviceHz", value, 10, static_cast<long>(settings.DeviceHz));
   }
   if (ReadIniValue(system, "HID", "Replay", value)) {
     settings.Replay = ReadSignedDecimal(value.c_str());
+    SayIfNotNumber(log, "HID", "Replay", value, 10, settings.Replay);
   }
   if (settings.Replay < 0 || settings.Replay > 2) settings.Replay = 0;
   if (ReadIniValue(system, "HID", "QueryPaceMs", value)) {
     settings.QueryPaceMs = ReadUnsigned(value.c_str(), 10);
+    SayIfNotNumber(log, "HID", "QueryPaceMs", value, 10, static_cast<long>(settings.QueryPaceMs));
     // The pacing sleep holds the device for every command: "-1" would read as 49 days.
     if (settings.QueryPaceMs > kMaxQueryPaceMs) {
       log.Trace("[config] [HID] QueryPaceMs=%lu above %lu - read as %lu\n",
@@ -97,13 +114,18 @@ void LoadConfiguration(platform::System& system, Settings& settings, TraceLog& l
   }
   if (ReadIniValue(system, "Secure", "Enabled", value)) {
     settings.SecureEnabled = ReadSignedDecimal(value.c_str()) != 0;
+    SayIfNotNumber(log, "Secure", "Enabled", value, 10, ReadSignedDecimal(value.c_str()));
   }
   if (ReadIniValue(system, "Secure", "RequireSecure", value)) {
     settings.RequireSecure = ReadSignedDecimal(value.c_str()) != 0;
+    SayIfNotNumber(log, "Secure", "RequireSecure", value, 10, ReadSignedDecimal(value.c_str()));
   }
   ReadMasterKey(system, settings, log);
   if (ReadIniValue(system, "HID", "Transport", value)) settings.Transport = value;
   ReadStandardKey(system, settings);
+  if (ReadIniValue(system, "J2534", "Standard", value)) {
+    SayIfNotNumber(log, "J2534", "Standard", value, 10, ReadSignedDecimal(value.c_str()));
+  }
 
   log.Trace(
       "[config] tarvex_vehicle.ini loaded (VID=%04X PID=%04X DeviceHz=%lu Replay=%d "

@@ -68,6 +68,21 @@ TEST(NumberReading, UnsignedDecimalAndHex) {
   for (const auto& c : cases) EXPECT_EQ(ReadUnsigned(c.text, c.base), c.value) << c.text;
 }
 
+TEST(NumberReading, IsWholeNumber) {
+  struct Case {
+    const char* text;
+    int base;
+    bool whole;
+  };
+  const Case cases[] = {
+      {"80", 10, true},  {" -1 ", 10, true}, {"+7", 10, true},    {"0x1209", 16, true},
+      {"abc", 16, true}, {"0", 16, true},    {"", 10, false},     {"  ", 10, false},
+      {"-", 10, false},  {"abc", 10, false}, {"15ms", 10, false}, {"1 2", 10, false},
+      {"0x", 16, false}, {"0xG", 16, false}, {"12G4", 16, false}, {"1.5", 10, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsWholeNumber(c.text, c.base), c.whole) << c.text;
+}
+
 TEST(NumberReading, ParseHexByte) {
   uint8_t out = 0x55;
   EXPECT_TRUE(ParseHexByte("7f", out));

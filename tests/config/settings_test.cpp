@@ -146,6 +146,41 @@ TEST_F(SettingsTest, APaceAboveTheCeilingIsSaidInTheLog) {
             std::string::npos);
 }
 
+// A value that is not wholly a number keeps its reading, and the log says what was read.
+TEST_F(SettingsTest, AValueThatIsNotANumberIsSaidInTheLog) {
+  struct Case {
+    const char* ini;
+    const char* line;  // nullptr: no such line
+  };
+  const Case cases[] = {
+      {"[HID]\nQueryPaceMs=abc\n", "[config] [HID] QueryPaceMs=abc is not a number - read as 0\n"},
+      {"[HID]\nQueryPaceMs=15ms\n",
+       "[config] [HID] QueryPaceMs=15ms is not a number - read as 15\n"},
+      {"[HID]\nDeviceHz=-\n", "[config] [HID] DeviceHz=- is not a number - read as 0\n"},
+      {"[HID]\nReplay=one\n", "[config] [HID] Replay=one is not a number - read as 0\n"},
+      {"[HID]\nVid=12G4\n", "[config] [HID] Vid=12G4 is not a number - read as 0012\n"},
+      {"[HID]\nPid=0x\n", "[config] [HID] Pid=0x is not a number - read as 0000\n"},
+      {"[Secure]\nEnabled=yes\n", "[config] [Secure] Enabled=yes is not a number - read as 0\n"},
+      {"[Secure]\nRequireSecure=on\n",
+       "[config] [Secure] RequireSecure=on is not a number - read as 0\n"},
+      {"[J2534]\nStandard=true\n", "[config] [J2534] Standard=true is not a number - read as 0\n"},
+      {"[HID]\nQueryPaceMs= 15 \nVid=0x1209\nPid=abc\nReplay=+1\nDeviceHz=-1\n", nullptr},
+  };
+  for (const Case& c : cases) {
+    Load(std::string("[Serial]\nLog=1\n") + c.ini);
+    const std::string log = system_.ReadLog();
+    const size_t first = log.rfind("session start");
+    if (c.line != nullptr) {
+      EXPECT_NE(log.find(c.line, first), std::string::npos) << c.ini << log;
+    } else {
+      EXPECT_EQ(log.find("is not a number", first), std::string::npos) << c.ini << log;
+    }
+  }
+  // The reading stays what it was: "abc" still switches pacing off.
+  Load("[HID]\nQueryPaceMs=abc\n");
+  EXPECT_EQ(settings_.QueryPaceMs, 0u);
+}
+
 // Off unless asked for; like the other keys, a key removed later keeps the value in force.
 TEST_F(SettingsTest, StandardKey) {
   const struct {

@@ -1,7 +1,7 @@
 // The number readings of INI values against the C runtime's conversions, which they follow:
 // strtoll for the signed reading (saturated to 32 bits), strtoull for the unsigned ones (a value
 // beyond 32 bits reads as 0xFFFFFFFF, a leading minus negates modulo 2^32), and isxdigit and
-// strtoul for ParseHexByte.
+// strtoul for ParseHexByte; strtoull's end for IsWholeNumber.
 //
 // Input: the value's text (it ends at its first NUL, as a C string does).
 #include <cctype>
@@ -39,6 +39,16 @@ uint32_t UnsignedReference(const char* text, int base) {
   return negative ? 0u - result : result;
 }
 
+// Whole when strtoull took digits and only blanks follow them.
+bool WholeReference(const char* text, int base) {
+  char* end = nullptr;
+  errno = 0;
+  std::strtoull(text, &end, base);
+  if (end == text) return false;
+  while (std::isspace(static_cast<unsigned char>(*end))) ++end;
+  return *end == '\0';
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -48,6 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(tarvex::config::ReadSignedDecimal(text) == SignedReference(text));
   Check(tarvex::config::ReadUnsigned(text, 10) == UnsignedReference(text, 10));
   Check(tarvex::config::ReadUnsigned(text, 16) == UnsignedReference(text, 16));
+  Check(tarvex::config::IsWholeNumber(text, 10) == WholeReference(text, 10));
+  Check(tarvex::config::IsWholeNumber(text, 16) == WholeReference(text, 16));
 
   // Every pair of neighbouring characters as a hex byte.
   for (size_t i = 0; i + 1 < value.size(); ++i) {

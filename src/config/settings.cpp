@@ -66,10 +66,12 @@ void SayIfNotNumber(TraceLog& log, const char* section, const char* key, const s
 
 }  // namespace
 
-void ReadStandardKey(platform::System& system, Settings& settings) {
+void ReadStandardKey(platform::System& system, Settings& settings, TraceLog* log) {
   std::string value;
   if (ReadIniValue(system, "J2534", "Standard", value)) {
-    settings.Standard = ReadSignedDecimal(value.c_str()) != 0;
+    const int32_t reading = ReadSignedDecimal(value.c_str());
+    settings.Standard = reading != 0;
+    if (log != nullptr) SayIfNotNumber(*log, "J2534", "Standard", value, 10, reading);
   }
   settings.StandardRead = true;
 }
@@ -122,10 +124,7 @@ void LoadConfiguration(platform::System& system, Settings& settings, TraceLog& l
   }
   ReadMasterKey(system, settings, log);
   if (ReadIniValue(system, "HID", "Transport", value)) settings.Transport = value;
-  ReadStandardKey(system, settings);
-  if (ReadIniValue(system, "J2534", "Standard", value)) {
-    SayIfNotNumber(log, "J2534", "Standard", value, 10, ReadSignedDecimal(value.c_str()));
-  }
+  ReadStandardKey(system, settings, &log);
 
   log.Trace(
       "[config] tarvex_vehicle.ini loaded (VID=%04X PID=%04X DeviceHz=%lu Replay=%d "

@@ -65,8 +65,8 @@ bool ReadIniValue(platform::System& system, const char* section, const char* key
                   std::string& value);
 
 // Reads "J2534" "Standard" into `settings` (a missing key leaves the value in force) and notes
-// that it has been read.
-void ReadStandardKey(platform::System& system, Settings& settings);
+// that it has been read; with a log, a value that is not wholly a number is said there.
+void ReadStandardKey(platform::System& system, Settings& settings, TraceLog* log = nullptr);
 
 // Reads every key in order into `settings`, opens or switches off the log, and writes the two
 // configuration log lines. Never fails.

@@ -103,7 +103,4 @@ class Library {
   };
 };
 
-// The process-wide instance behind the exported functions, created at first use.
-Library& ProcessLibrary();
-
 }  // namespace tarvex

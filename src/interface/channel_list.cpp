@@ -7,7 +7,7 @@ namespace tarvex::interface {
 void ChannelList::Reset() {
   const platform::MutexLock lock(mutex_);
   Channels.clear();
-  ChannelConfigs.clear();
+  channelConfigs_.clear();
   FirstChannel = 0;
   NextChannelId = 2;
 }
@@ -15,14 +15,14 @@ void ChannelList::Reset() {
 void ChannelList::Release() {
   const platform::MutexLock lock(mutex_);
   Channels.clear();
-  ChannelConfigs.clear();
+  channelConfigs_.clear();
 }
 
 uint32_t ChannelList::Connect(uint32_t protocol, uint32_t baudRate) {
   const platform::MutexLock lock(mutex_);
   const uint32_t id = NextChannelId++;
   if (FirstChannel == 0) FirstChannel = id;
-  ChannelConfigs[id] = NewChannelConfig(protocol, baudRate);
+  channelConfigs_[id] = NewChannelConfig(protocol, baudRate);
   Channels.push_back(id);
   return id;
 }
@@ -32,7 +32,7 @@ bool ChannelList::Disconnect(uint32_t channelId) {
   auto it = std::find(Channels.begin(), Channels.end(), channelId);
   if (it == Channels.end()) return false;
   Channels.erase(it);
-  ChannelConfigs.erase(channelId);
+  channelConfigs_.erase(channelId);
   if (Channels.empty()) FirstChannel = 0;
   return true;
 }
@@ -55,15 +55,15 @@ uint32_t ChannelList::First() const {
 
 uint32_t ChannelList::ConfigIoctl(uint32_t channelId, uint32_t ioctlId, SCONFIG_LIST* list) {
   const platform::MutexLock lock(mutex_);
-  const auto found = ChannelConfigs.find(channelId);
-  if (found == ChannelConfigs.end()) return ERR_INVALID_CHANNEL_ID;
+  const auto found = channelConfigs_.find(channelId);
+  if (found == channelConfigs_.end()) return ERR_INVALID_CHANNEL_ID;
   return RunConfigIoctl(found->second, ioctlId, list);
 }
 
 bool ChannelList::LoopbackOn(uint32_t channelId) const {
   const platform::MutexLock lock(mutex_);
-  const auto found = ChannelConfigs.find(channelId);
-  return found != ChannelConfigs.end() && found->second.loopback != 0;
+  const auto found = channelConfigs_.find(channelId);
+  return found != channelConfigs_.end() && found->second.loopback != 0;
 }
 
 }  // namespace tarvex::interface

@@ -48,7 +48,7 @@ class ChannelList {
   uint32_t FirstChannel TARVEX_GUARDED_BY(mutex_) = 0;
   uint32_t NextChannelId TARVEX_GUARDED_BY(mutex_) = 0;
   std::vector<uint32_t> Channels TARVEX_GUARDED_BY(mutex_);
-  std::map<uint32_t, ChannelConfig> ChannelConfigs TARVEX_GUARDED_BY(mutex_);
+  std::map<uint32_t, ChannelConfig> channelConfigs_ TARVEX_GUARDED_BY(mutex_);
 };
 
 }  // namespace tarvex::interface

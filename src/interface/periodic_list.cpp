@@ -44,7 +44,7 @@ void AwaitWorker(PeriodicEntry& entry) {
 void PeriodicList::Reset() {
   const platform::MutexLock lock(mutex_);
   NextPeriodicId = 1;
-  periodicsAccepted = true;
+  periodicsAccepted_ = true;
 }
 
 uint32_t PeriodicList::Start(uint32_t channel, const PASSTHRU_MSG& message, uint32_t interval,
@@ -60,12 +60,12 @@ uint32_t PeriodicList::Start(uint32_t channel, const PASSTHRU_MSG& message, uint
     // worker handle. The worker itself needs the lock only after its first interval.
     const platform::MutexLock lock(mutex_);
     // The device is closing: its periodic messages are being stopped for good.
-    if (!periodicsAccepted) return TARVEX_NOT_OPEN;
+    if (!periodicsAccepted_) return TARVEX_NOT_OPEN;
     id = NextPeriodicId++;
     entry->MsgId = id;
     // A CLEAR_PERIODIC_MSGS under way stops what is started meanwhile, as if the start had come
     // just before it; refusing the start instead would need a result code the table lacks.
-    cleared = periodicClears > 0;
+    cleared = periodicClears_ > 0;
     if (!cleared) {
       Periodics.push_back(entry);
       {
@@ -124,8 +124,8 @@ void PeriodicList::StopAllPeriodic(bool closing) {
     // Allocated before anything changes, so a failure leaves every entry as it was.
     found.reserve(Periodics.size());
     workers.reserve(Periodics.size());
-    if (closing) periodicsAccepted = false;
-    ++periodicClears;
+    if (closing) periodicsAccepted_ = false;
+    ++periodicClears_;
     for (auto& entry : Periodics) {
       entry->Active = false;
       found.push_back(entry);
@@ -141,7 +141,7 @@ void PeriodicList::StopAllPeriodic(bool closing) {
   Periodics.remove_if([&](const std::shared_ptr<PeriodicEntry>& entry) {
     return std::binary_search(found.begin(), found.end(), entry);
   });
-  --periodicClears;
+  --periodicClears_;
 }
 
 void PeriodicList::Release() {

@@ -68,9 +68,9 @@ class PeriodicList {
   uint32_t NextPeriodicId TARVEX_GUARDED_BY(mutex_) = 0;
   // Stops of every entry under way. A start meanwhile counts as coming before them: it is
   // stopped at once.
-  int periodicClears TARVEX_GUARDED_BY(mutex_) = 0;
+  int periodicClears_ TARVEX_GUARDED_BY(mutex_) = 0;
   // False from the start of PassThruClose to the next PassThruOpen: no periodic message starts.
-  bool periodicsAccepted TARVEX_GUARDED_BY(mutex_) = false;
+  bool periodicsAccepted_ TARVEX_GUARDED_BY(mutex_) = false;
 
   // Workers that have not ended, let-go ones included: the owner waits for them before it goes
   // away.

@@ -14,7 +14,7 @@ class PeriodicListTestPeer {
   // Whether a stop of every entry is under way.
   static bool ClearUnderWay(PeriodicList& list) {
     const platform::MutexLock lock(list.mutex_);
-    return list.periodicClears > 0;
+    return list.periodicClears_ > 0;
   }
   static int WorkersRunning(PeriodicList& list) {
     const platform::MutexLock lock(list.workersMutex_);

@@ -14,7 +14,12 @@ Library::Library(platform::Platform& platformRef)
       link_(link::LinkServices{platformRef.clock, platformRef.crypto, platformRef.buses, settings_,
                                log_, lastError_, ioGate_}),
       cache_(platformRef.clock),
-      requests_(platformRef.clock, settings_, log_, cache_, link_) {}
+      requests_(platformRef.clock, settings_, log_, cache_, link_),
+      filters_(log_),
+      queues_(log_),
+      periodics_(platformRef.clock, log_, [this](const PASSTHRU_MSG& message, uint32_t channel) {
+        HandleRequest(message, queues_.Session(), channel);
+      }) {}
 
 Library::~Library() {
   // A test's Library may be destroyed while open: stop what runs on it first.

@@ -104,19 +104,11 @@ class Library {
   // The owners of the opened device's state, each with its own lock. Where the filters and the
   // receive queues are both held, the filters' lock is taken first.
   interface::ChannelList channels_;
-  interface::FilterList filters_ {
-    log_
-  };
+  interface::FilterList filters_;
   // RxQueue, HoldQueue and rxEvent.
-  interface::ReceiveQueues queues_ {
-    log_
-  };
+  interface::ReceiveQueues queues_;
   // Each worker hands its message to the request emulation, in the open under way.
-  interface::PeriodicList periodics_ {
-    platform_.clock, log_, [this](const PASSTHRU_MSG& message, uint32_t channel) {
-      HandleRequest(message, queues_.Session(), channel);
-    }
-  };
+  interface::PeriodicList periodics_;
 };
 
 // The process-wide instance behind the exported functions, created at first use.

@@ -4,7 +4,6 @@
 
 #include "link_fixture.h"
 #include "support/hid_link_test_peer.h"
-#include "support/library_test_peer.h"
 #include "support/secure_link_test_peer.h"
 
 namespace tarvex::testing {
@@ -51,18 +50,16 @@ class AttachTest : public LinkTest, public ::testing::WithParamInterface<AttachC
 
 TEST_P(AttachTest, OutcomeFollowsSettingsAndHandshake) {
   const AttachCase& c = GetParam();
-  LibraryTestPeer::Settings(rig.library).SecureEnabled = c.secureEnabled;
-  LibraryTestPeer::Settings(rig.library).RequireSecure = c.requireSecure;
+  rig.stack.settings.SecureEnabled = c.secureEnabled;
+  rig.stack.settings.RequireSecure = c.requireSecure;
   SetUpDevice(c.device);
 
   EXPECT_EQ(Link().AttachDevice(), c.attached);
 
   EXPECT_EQ(Link().IsOpen(), c.attached);
-  EXPECT_EQ((link::HidLinkTestPeer::Secure(LibraryTestPeer::Link(rig.library)).Phase() !=
-             secure::SecurePhase::kOff),
+  EXPECT_EQ((link::HidLinkTestPeer::Secure(rig.stack.link).Phase() != secure::SecurePhase::kOff),
             c.secureInUse);
-  EXPECT_EQ(link::HidLinkTestPeer::Secure(LibraryTestPeer::Link(rig.library)).Established(),
-            c.secureInUse);
+  EXPECT_EQ(link::HidLinkTestPeer::Secure(rig.stack.link).Established(), c.secureInUse);
   EXPECT_EQ(rig.vehicle->SecureSessionEstablished(), c.secureInUse);
   EXPECT_EQ(LastError(), c.lastError);
   EXPECT_TRUE(LogHas(c.logLine)) << Log();
@@ -105,16 +102,16 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(LinkTest, RefusedDeviceLeavesNoSessionKey) {
-  LibraryTestPeer::Settings(rig.library).SecureEnabled = true;
+  rig.stack.settings.SecureEnabled = true;
   rig.vehicle->SetNoElmBanner(true);
   EXPECT_FALSE(Link().AttachDevice());
   const uint8_t zero[16] = {};
-  EXPECT_EQ(std::memcmp(secure::SecureLinkTestPeer::Session(
-                            link::HidLinkTestPeer::Secure(LibraryTestPeer::Link(rig.library)))
-                            .SessionKey,
-                        zero, sizeof zero),
-            0);
-  EXPECT_FALSE(link::HidLinkTestPeer::Secure(LibraryTestPeer::Link(rig.library)).Established());
+  EXPECT_EQ(
+      std::memcmp(secure::SecureLinkTestPeer::Session(link::HidLinkTestPeer::Secure(rig.stack.link))
+                      .SessionKey,
+                  zero, sizeof zero),
+      0);
+  EXPECT_FALSE(link::HidLinkTestPeer::Secure(rig.stack.link).Established());
 }
 
 TEST_F(LinkTest, OpeningAnOpenLinkNeitherSearchesNorLogs) {
@@ -127,8 +124,8 @@ TEST_F(LinkTest, OpeningAnOpenLinkNeitherSearchesNorLogs) {
 
 TEST_F(LinkTest, ConfiguredIdsAreSearched) {
   rig.vehicle->SetIds(0xABCD, 0x0042);
-  LibraryTestPeer::Settings(rig.library).Vid = 0xABCD;
-  LibraryTestPeer::Settings(rig.library).Pid = 0x0042;
+  rig.stack.settings.Vid = 0xABCD;
+  rig.stack.settings.Pid = 0x0042;
   EXPECT_TRUE(Link().AttachDevice());
   EXPECT_TRUE(LogHas("[hid] opened virtual:vehicle (VID=ABCD PID=0042)\n"));
 }

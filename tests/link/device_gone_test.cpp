@@ -9,9 +9,8 @@
 
 #include "platform/tcp/tcp_bus.h"
 #include "support/hid_link_test_peer.h"
-#include "support/library_test_peer.h"
 #include "support/loopback_server.h"
-#include "support/virtual_rig.h"
+#include "support/virtual_link_rig.h"
 
 namespace tarvex::testing {
 namespace {
@@ -35,15 +34,14 @@ enum class Ending { kReset, kEndOfStream };
 class TcpDeviceGoneTest : public ::testing::TestWithParam<Ending> {
  protected:
   TcpDeviceGoneTest() {
-    LibraryTestPeer::Settings(library).SecureEnabled = false;
-    LibraryTestPeer::Settings(library).QueryPaceMs = 0;
-    LibraryTestPeer::Log(library).OpenLogFile();
+    stack.settings.SecureEnabled = false;
+    stack.settings.QueryPaceMs = 0;
+    stack.log.OpenLogFile();
   }
 
   // Opens the link; the bus connects once to look at the device and once to open it.
   platform::net::Socket Open() {
-    auto opening = std::async(std::launch::async,
-                              [this] { return LibraryTestPeer::Link(library).OpenHidLink(); });
+    auto opening = std::async(std::launch::async, [this] { return stack.link.OpenHidLink(); });
     server.AcceptAndIdentify(0x1209, 0x1001);
     platform::net::Socket peer = server.AcceptAndIdentify(0x1209, 0x1001);
     EXPECT_TRUE(opening.get());
@@ -56,12 +54,12 @@ class TcpDeviceGoneTest : public ::testing::TestWithParam<Ending> {
            CountLines(Log(), "[rx ] GetOverlappedResult error ");
   }
 
-  VirtualRig rig;
+  VirtualLinkRig rig;
   LoopbackServer server;
   platform::Platform platform{rig.clock, rig.system, rig.crypto, [this](const std::string&) {
                                 return platform::MakeTcpBus(server.HostPort());
                               }};
-  Library library{platform};
+  LinkStack stack{platform};
 };
 
 TEST_P(TcpDeviceGoneTest, EndsTheWaitingCommandAndStaysQuietUntilReopened) {
@@ -79,37 +77,36 @@ TEST_P(TcpDeviceGoneTest, EndsTheWaitingCommandAndStaysQuietUntilReopened) {
   constexpr uint32_t kLongWaitMs = 600000;
   const uint32_t start = rig.clock.NowMs();
   std::string answer = "stale";
-  EXPECT_FALSE(LibraryTestPeer::Link(library).RunCommand("010D", kLongWaitMs, answer));
+  EXPECT_FALSE(stack.link.RunCommand("010D", kLongWaitMs, answer));
   device.join();
 
   EXPECT_EQ(answer, "");
-  EXPECT_TRUE(LibraryTestPeer::Link(library).DeviceLost());
+  EXPECT_TRUE(stack.link.DeviceLost());
   EXPECT_LT(platform::TicksSince(rig.clock.NowMs(), start), kLongWaitMs / 10);
   EXPECT_EQ(ReadErrorLines(), 1u) << Log();
 
   // Gone means gone: nothing waits on it or logs it again.
   const uint32_t goneAt = rig.clock.NowMs();
-  LibraryTestPeer::Link(library).PollInputReport();
+  stack.link.PollInputReport();
   uint8_t buffer[8];
-  EXPECT_EQ(LibraryTestPeer::Link(library).ReadDeviceBytes(buffer, sizeof buffer, 1000), 0u);
-  for (int i = 0; i < 3; ++i)
-    EXPECT_FALSE(LibraryTestPeer::Link(library).RunCommand("010D", 1000, answer));
+  EXPECT_EQ(stack.link.ReadDeviceBytes(buffer, sizeof buffer, 1000), 0u);
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(stack.link.RunCommand("010D", 1000, answer));
   EXPECT_EQ(rig.clock.NowMs(), goneAt);
   EXPECT_EQ(ReadErrorLines(), 1u);
   EXPECT_EQ(CountLines(Log(), "[tx ] WriteFile error "), 1u) << Log();
-  EXPECT_TRUE(LibraryTestPeer::Link(library).DeviceLost());
+  EXPECT_TRUE(stack.link.DeviceLost());
 
   // A new open reaches the device again.
-  LibraryTestPeer::Link(library).CloseHidLink();
+  stack.link.CloseHidLink();
   peer = Open();
   std::thread answering([&] {
     EXPECT_EQ(LoopbackServer::Receive(peer, kOutputFrameSize).size(), kOutputFrameSize);
     LoopbackServer::Send(peer, {0x05, 0x00, 0x03, 'O', 'K', '>'});
   });
-  EXPECT_TRUE(LibraryTestPeer::Link(library).RunCommand("ATZ", kLongWaitMs, answer));
+  EXPECT_TRUE(stack.link.RunCommand("ATZ", kLongWaitMs, answer));
   answering.join();
   EXPECT_EQ(answer, "OK");
-  EXPECT_FALSE(LibraryTestPeer::Link(library).DeviceLost());
+  EXPECT_FALSE(stack.link.DeviceLost());
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, TcpDeviceGoneTest,

@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "support/library_test_peer.h"
-#include "support/virtual_rig.h"
+#include "support/virtual_link_rig.h"
 
 namespace tarvex::testing {
 namespace {
@@ -85,18 +84,18 @@ struct SearchCase {
 
 class DiscoveryTest : public ::testing::TestWithParam<SearchCase> {
  protected:
-  VirtualRig rig;
+  VirtualLinkRig rig;
   BusRecord record;
   platform::Platform platform{rig.clock, rig.system, rig.crypto, [this](const std::string&) {
                                 return std::make_unique<FakeBus>(GetParam().interfaces,
                                                                  GetParam().listAvailable, record);
                               }};
-  Library library{platform};
+  LinkStack stack{platform};
 };
 
 TEST_P(DiscoveryTest, StopsAtTheFirstMatch) {
   const SearchCase& c = GetParam();
-  EXPECT_EQ(LibraryTestPeer::Link(library).OpenHidLink(), !c.opened.empty());
+  EXPECT_EQ(stack.link.OpenHidLink(), !c.opened.empty());
 
   EXPECT_EQ(record.probed, c.probed);
   if (c.opened.empty()) {
@@ -105,7 +104,7 @@ TEST_P(DiscoveryTest, StopsAtTheFirstMatch) {
     EXPECT_EQ(record.opened, std::vector<std::string>{c.opened});
   }
   char text[config::LastError::kCapacity];
-  LibraryTestPeer::LastError(library).Peek(text);
+  stack.lastError.Peek(text);
   EXPECT_EQ(std::string(text), c.lastError);
 }
 

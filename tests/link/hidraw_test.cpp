@@ -9,14 +9,13 @@
 #include <functional>
 #include <string>
 
-#include "interface/library.h"
 #include "platform/manual_clock.h"
 #include "platform/openssl/openssl_crypto.h"
 #include "platform/posix/hidraw_bus.h"
 #include "support/fake_system.h"
 #include "support/hid_link_test_peer.h"
 #include "support/hidraw_stand_in.h"
-#include "support/library_test_peer.h"
+#include "support/virtual_link_rig.h"
 
 namespace tarvex::testing {
 namespace {
@@ -27,14 +26,14 @@ TEST(HidrawAttach, WithoutAMatchingDeviceNamesTheIds) {
   platform::OpensslCrypto crypto;
   platform::Platform platform{clock, system, crypto,
                               [](const std::string&) { return platform::MakeHidrawBus(); }};
-  Library library(platform);
+  LinkStack stack(platform);
 
-  EXPECT_FALSE(LibraryTestPeer::Link(library).AttachDevice());
+  EXPECT_FALSE(stack.link.AttachDevice());
 
   char text[config::LastError::kCapacity];
-  LibraryTestPeer::LastError(library).Peek(text);
+  stack.lastError.Peek(text);
   EXPECT_STREQ(text, "no HID device with VID=1209 PID=1001 found");
-  EXPECT_FALSE(LibraryTestPeer::Link(library).IsOpen());
+  EXPECT_FALSE(stack.link.IsOpen());
 }
 
 TEST(HidrawBus, ListsOnlyInterfacesWithIdsAndOpensNothingUnknown) {
@@ -64,17 +63,17 @@ class HidrawLinkRig {
                   [this](const std::string&) {
                     return platform::MakeHidrawBus(standIn.Seam(backendClock));
                   }},
-        library_(platform_) {
-    LibraryTestPeer::Settings(library_).SecureEnabled = false;
-    LibraryTestPeer::Settings(library_).QueryPaceMs = 0;
-    LibraryTestPeer::Log(library_).OpenLogFile();
+        stack_(platform_) {
+    stack_.settings.SecureEnabled = false;
+    stack_.settings.QueryPaceMs = 0;
+    stack_.log.OpenLogFile();
   }
 
-  link::HidLink& Link() { return LibraryTestPeer::Link(library_); }
+  link::HidLink& Link() { return stack_.link; }
   std::string Held() { return link::HidLinkTestPeer::Held(Link()); }
   std::string LastError() {
     char text[config::LastError::kCapacity];
-    LibraryTestPeer::LastError(library_).Peek(text);
+    stack_.lastError.Peek(text);
     return text;
   }
   bool LogHas(const std::string& line) { return system_.ReadLog().find(line) != std::string::npos; }
@@ -97,7 +96,7 @@ class HidrawLinkRig {
   FakeSystem system_;
   platform::OpensslCrypto crypto_;
   platform::Platform platform_;
-  Library library_;
+  LinkStack stack_;
 };
 
 TEST(HidrawLink, OpensTheFirstMatchInTheKernelsOrderAndNothingAfterIt) {

@@ -9,8 +9,7 @@
 #include <vector>
 
 #include "support/hid_link_test_peer.h"
-#include "support/library_test_peer.h"
-#include "support/virtual_rig.h"
+#include "support/virtual_link_rig.h"
 #include "wire/wire_constants.h"
 
 namespace tarvex::testing {
@@ -18,31 +17,31 @@ namespace tarvex::testing {
 class LinkTest : public ::testing::Test {
  protected:
   LinkTest() {
-    LibraryTestPeer::Settings(rig.library).SecureEnabled = false;
-    LibraryTestPeer::Settings(rig.library).QueryPaceMs = 0;
-    LibraryTestPeer::Log(rig.library).OpenLogFile();
+    rig.stack.settings.SecureEnabled = false;
+    rig.stack.settings.QueryPaceMs = 0;
+    rig.stack.log.OpenLogFile();
     rig.vehicle->RecordHostTraffic(true);
   }
 
-  link::HidLink& Link() { return LibraryTestPeer::Link(rig.library); }
+  link::HidLink& Link() { return rig.stack.link; }
   std::string Held() { return link::HidLinkTestPeer::Held(Link()); }
   std::string LastError() {
     char text[config::LastError::kCapacity];
-    LibraryTestPeer::LastError(rig.library).Peek(text);
+    rig.stack.lastError.Peek(text);
     return text;
   }
   std::string Log() { return rig.system.ReadLog(); }
   bool LogHas(const std::string& line) { return Log().find(line) != std::string::npos; }
 
-  VirtualRig rig;
+  VirtualLinkRig rig;
 };
 
 // A secure link through the attach, as PassThruOpen makes it.
 class SecureLinkTest : public LinkTest {
  protected:
   SecureLinkTest() {
-    LibraryTestPeer::Settings(rig.library).SecureEnabled = true;
-    LibraryTestPeer::Settings(rig.library).RequireSecure = true;
+    rig.stack.settings.SecureEnabled = true;
+    rig.stack.settings.RequireSecure = true;
   }
 
   // Host records sent since the last hello, as (sequence number, length byte).

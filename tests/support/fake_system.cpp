@@ -47,6 +47,8 @@ std::string ReadTextFile(const std::string& path) {
   return bytes;
 }
 
-bool FileExists(const std::string& path) { return std::filesystem::exists(path); }
+bool FileExists(const std::string& path) {
+  return std::filesystem::exists(path);
+}
 
 }  // namespace tarvex::testing

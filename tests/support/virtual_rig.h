@@ -11,20 +11,9 @@
 #include "platform/manual_clock.h"
 #include "sim/virtual_vehicle.h"
 #include "support/fake_system.h"
-
-#ifdef _WIN32
-#include "platform/win32/cng_crypto.h"
-#else
-#include "platform/openssl/openssl_crypto.h"
-#endif
+#include "support/host_crypto.h"
 
 namespace tarvex::testing {
-
-#ifdef _WIN32
-using HostCrypto = platform::CngCrypto;
-#else
-using HostCrypto = platform::OpensslCrypto;
-#endif
 
 class VirtualRig {
  public:

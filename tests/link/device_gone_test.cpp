@@ -42,8 +42,7 @@ class TcpDeviceGoneTest : public ::testing::TestWithParam<Ending> {
 
   // Opens the link; the bus connects once to look at the device and once to open it.
   platform::net::Socket Open() {
-    auto opening = std::async(std::launch::async,
-                              [this] { return LibraryTestPeer::Link(library).OpenHidLink(); });
+    auto opening = std::async(std::launch::async, [this] { return Link().OpenHidLink(); });
     server.AcceptAndIdentify(0x1209, 0x1001);
     platform::net::Socket peer = server.AcceptAndIdentify(0x1209, 0x1001);
     EXPECT_TRUE(opening.get());
@@ -62,6 +61,7 @@ class TcpDeviceGoneTest : public ::testing::TestWithParam<Ending> {
                                 return platform::MakeTcpBus(server.HostPort());
                               }};
   Library library{platform};
+  link::HidLink& Link() { return LibraryTestPeer::Link(library); }
 };
 
 TEST_P(TcpDeviceGoneTest, EndsTheWaitingCommandAndStaysQuietUntilReopened) {
@@ -79,37 +79,36 @@ TEST_P(TcpDeviceGoneTest, EndsTheWaitingCommandAndStaysQuietUntilReopened) {
   constexpr uint32_t kLongWaitMs = 600000;
   const uint32_t start = rig.clock.NowMs();
   std::string answer = "stale";
-  EXPECT_FALSE(LibraryTestPeer::Link(library).RunCommand("010D", kLongWaitMs, answer));
+  EXPECT_FALSE(Link().RunCommand("010D", kLongWaitMs, answer));
   device.join();
 
   EXPECT_EQ(answer, "");
-  EXPECT_TRUE(LibraryTestPeer::Link(library).DeviceLost());
+  EXPECT_TRUE(Link().DeviceLost());
   EXPECT_LT(platform::TicksSince(rig.clock.NowMs(), start), kLongWaitMs / 10);
   EXPECT_EQ(ReadErrorLines(), 1u) << Log();
 
   // Gone means gone: nothing waits on it or logs it again.
   const uint32_t goneAt = rig.clock.NowMs();
-  LibraryTestPeer::Link(library).PollInputReport();
+  Link().PollInputReport();
   uint8_t buffer[8];
-  EXPECT_EQ(LibraryTestPeer::Link(library).ReadDeviceBytes(buffer, sizeof buffer, 1000), 0u);
-  for (int i = 0; i < 3; ++i)
-    EXPECT_FALSE(LibraryTestPeer::Link(library).RunCommand("010D", 1000, answer));
+  EXPECT_EQ(Link().ReadDeviceBytes(buffer, sizeof buffer, 1000), 0u);
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(Link().RunCommand("010D", 1000, answer));
   EXPECT_EQ(rig.clock.NowMs(), goneAt);
   EXPECT_EQ(ReadErrorLines(), 1u);
   EXPECT_EQ(CountLines(Log(), "[tx ] WriteFile error "), 1u) << Log();
-  EXPECT_TRUE(LibraryTestPeer::Link(library).DeviceLost());
+  EXPECT_TRUE(Link().DeviceLost());
 
   // A new open reaches the device again.
-  LibraryTestPeer::Link(library).CloseHidLink();
+  Link().CloseHidLink();
   peer = Open();
   std::thread answering([&] {
     EXPECT_EQ(LoopbackServer::Receive(peer, kOutputFrameSize).size(), kOutputFrameSize);
     LoopbackServer::Send(peer, {0x05, 0x00, 0x03, 'O', 'K', '>'});
   });
-  EXPECT_TRUE(LibraryTestPeer::Link(library).RunCommand("ATZ", kLongWaitMs, answer));
+  EXPECT_TRUE(Link().RunCommand("ATZ", kLongWaitMs, answer));
   answering.join();
   EXPECT_EQ(answer, "OK");
-  EXPECT_FALSE(LibraryTestPeer::Link(library).DeviceLost());
+  EXPECT_FALSE(Link().DeviceLost());
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, TcpDeviceGoneTest,

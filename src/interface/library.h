@@ -111,7 +111,4 @@ class Library {
   interface::PeriodicList periodics_;
 };
 
-// The process-wide instance behind the exported functions, created at first use.
-Library& ProcessLibrary();
-
 }  // namespace tarvex

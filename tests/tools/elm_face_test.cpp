@@ -161,6 +161,18 @@ TEST_F(ElmFaceTest, OneVehicleBehindBothFaces) {
   EXPECT_EQ(serial.Ask("03"), "43 00\r43 00\r\r>");
 }
 
+TEST_F(ElmFaceTest, EachOpeningOfTheTerminalStartsFromTheDefaults) {
+  std::string error;
+  ASSERT_TRUE(StartFaces(true, error)) << error;
+  for (int i = 0; i < 3; ++i) {
+    Client serial = OpenSerial(link_);
+    ASSERT_TRUE(serial.ok());
+    EXPECT_EQ(serial.Ask("ATI"), "ATI\rELM327 v1.5\r\r>");
+    EXPECT_EQ(serial.Ask("ATE0"), "ATE0\rOK\r\r>");
+    EXPECT_EQ(serial.Ask("ATI"), "ELM327 v1.5\r\r>");
+  }
+}
+
 TEST_F(ElmFaceTest, TerminalLinkMadeAndRemoved) {
   std::string error;
   ASSERT_TRUE(StartFaces(true, error)) << error;

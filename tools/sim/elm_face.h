@@ -64,7 +64,7 @@ class ElmPtyFace {
   const std::string& LinkPath() const { return linkPath_; }
 
   // Serves whoever has the terminal open until `stop` becomes true (checked at least every
-  // 200 ms). An application that closes it ends its session; the next one starts anew.
+  // 200 ms). Each opening of the terminal starts a new session.
   void Run(const std::atomic<bool>& stop);
 
  private:
@@ -75,6 +75,7 @@ class ElmPtyFace {
   platform::Clock& clock_;
   ElmFaceOptions options_;
   int master_ = -1;
+  int watch_ = -1;  // notices of programs opening the terminal
   std::string terminal_;
   bool linked_ = false;
 };

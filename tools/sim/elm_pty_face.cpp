@@ -11,6 +11,7 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -25,6 +26,23 @@ namespace {
 constexpr uint32_t kPollMs = 50;
 // While nobody has the terminal open, the master reports a hang-up at once: look again later.
 constexpr auto kIdleWait = std::chrono::milliseconds(20);
+
+// True when a program opened the terminal since the last look: its own session begins. The
+// notice is queued by the open itself, so it is seen before anything the program writes.
+bool OpenedSinceLastLook(int watch) {
+  if (watch < 0) return false;
+  bool opened = false;
+  alignas(inotify_event) char events[1024];
+  for (;;) {
+    const ssize_t n = ::read(watch, events, sizeof events);
+    if (n <= 0) return opened;
+    for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+      if ((event->mask & IN_OPEN) != 0) opened = true;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+}
 
 std::string SystemError(const std::string& what) {
   return what + ": " + std::strerror(errno);
@@ -119,6 +137,13 @@ bool ElmPtyFace::Open(std::string& error) {
     return false;
   }
   linked_ = true;
+  // Without the watch a program that opens the terminal just after another closed it may find
+  // that one's settings; everything else works the same.
+  watch_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (watch_ >= 0 && ::inotify_add_watch(watch_, name, IN_OPEN) < 0) {
+    ::close(watch_);
+    watch_ = -1;
+  }
   return true;
 }
 
@@ -127,8 +152,10 @@ void ElmPtyFace::Run(const std::atomic<bool>& stop) {
   while (!stop.load() && master_ >= 0) {
     uint32_t wait = kPollMs;
     if (session) wait = std::min(session->MsUntilDue().value_or(kPollMs), kPollMs);
-    pollfd p{master_, POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(wait));
+    pollfd polled[2] = {{master_, POLLIN, 0}, {watch_, POLLIN, 0}};
+    const int ready = ::poll(polled, watch_ >= 0 ? 2 : 1, static_cast<int>(wait));
+    if (OpenedSinceLastLook(watch_)) session.reset();
+    const pollfd& p = polled[0];
     if (ready > 0 && (p.revents & POLLIN) != 0) {
       uint8_t bytes[512];
       const ssize_t n = ::read(master_, bytes, sizeof bytes);
@@ -160,6 +187,10 @@ void ElmPtyFace::Close() {
       ::unlink(linkPath_.c_str());
     }
     linked_ = false;
+  }
+  if (watch_ >= 0) {
+    ::close(watch_);
+    watch_ = -1;
   }
   if (master_ >= 0) {
     ::close(master_);

@@ -8,6 +8,10 @@
 namespace tarvex::sim {
 namespace {
 
+// Characters kept while an AT command is answered; an application that sends more before the
+// prompt loses the rest, as on an adapter whose input buffer runs over.
+constexpr size_t kMaxWaiting = 4096;
+
 // A cut answer's second part follows its first this much later, so that it travels apart.
 constexpr uint32_t kCutGapMs = 10;
 
@@ -58,7 +62,7 @@ void ElmSession::Feed(const uint8_t* bytes, size_t length) {
       continue;
     }
     if (pending_) {
-      waiting_.push_back(c);
+      if (waiting_.size() < kMaxWaiting) waiting_.push_back(c);
       continue;
     }
     TakeByte(c);

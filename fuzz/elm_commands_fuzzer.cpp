@@ -5,7 +5,9 @@
 // Input: one flags byte (bit 0: legacy firmware, all host bytes are text; bit 1: input reports
 // without a report id; bits 2-7: where answers are cut into a second report), then the bytes
 // the host writes, in output reports of up to 65 bytes: each a size byte and that many bytes.
-// The interpreter alone takes the same bytes, cut into lines at each carriage return.
+// The interpreter alone takes the same bytes, cut into lines at each carriage return; the plain
+// ELM327 face's session takes them in pieces with time between them, at a pace from the flags.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -15,6 +17,7 @@
 #include "platform/manual_clock.h"
 #include "platform/platform.h"
 #include "sim/elm_interpreter.h"
+#include "sim/elm_session.h"
 #include "sim/table_model.h"
 #include "sim/virtual_vehicle.h"
 
@@ -52,6 +55,33 @@ void CheckInterpreter(const uint8_t* bytes, size_t size) {
   }
 }
 
+void CheckSession(const uint8_t* bytes, size_t size, uint32_t pace) {
+  tarvex::platform::ManualClock clock(0xFFFFFF00u);
+  tarvex::sim::ElmFaceOptions options;
+  options.paceMs = pace;
+  tarvex::sim::ElmSession session(std::make_shared<tarvex::sim::TableModel>(), clock, options);
+  const auto take = [&session] {
+    // Without faults every answer comes whole, up to its prompt.
+    const std::string text = session.TakeDue();
+    Check(text.empty() || text.back() == '>');
+  };
+  for (size_t at = 0; at < size;) {
+    const size_t n = std::min<size_t>(1 + bytes[at] % 16, size - at);
+    session.Feed(bytes + at, n);
+    at += n;
+    clock.Advance(bytes[at - 1] % 50);
+    take();
+  }
+  // What is still waiting comes out, one command at a time.
+  for (size_t i = 0; i <= size + 1; ++i) {
+    const auto wait = session.MsUntilDue();
+    if (!wait) break;
+    clock.Advance(*wait);
+    take();
+  }
+  Check(!session.MsUntilDue().has_value());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -73,5 +103,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     DrainVehicle(vehicle, reportId);
   }
   CheckInterpreter(data + 1, size - 1);
+  CheckSession(data + 1, size - 1, data[0] % 64);
   return 0;
 }

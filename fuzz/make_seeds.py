@@ -161,6 +161,12 @@ write("elm_commands", "long_line", b"\x00" + reports(*([b"0" * 63] * 5), b"\r"))
 write("elm_commands", "split_answers", b"\xfc" + reports(b"0902\r0100\r"))
 write("elm_commands", "hello_and_bad_reports",
       b"\x00" + reports(b"\x10\x00") + b"\x01\x00" + b"\x03\x00\x40\x41" + reports(b"ATZ\r"))
+write("elm_commands", "application_start",
+      b"\x1e" + reports(b"ATZ\r", b"ATE0\r", b"ATM0\r", b"ATST62\r", b"AT@1\r", b"ATRV\r",
+                        b"ATSP0\r", b"0100\r", b"ATDP\r", b"ATDPN\r", b"ATH1\r", b"ATCAF0\r",
+                        b"0902\r", b"ATCRA7EX\r", b"03\r", b"04\r", b"ATTPA8\r", b"0101\r"))
+write("elm_commands", "stopped_requests",
+      b"\x28" + reports(b"010D\r0", b"10C\rATI\r", b"\r\rx", b"ATSP3\r010D\r", b"ATMA\r"))
 
 
 # Host bytes into the secure responder: flags, then steps (operation, length, bytes).

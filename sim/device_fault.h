@@ -29,6 +29,9 @@ struct ScheduledFault {
   uint32_t cutAfter = 1;
 };
 
+// What ATZ shows with the no-ELM-banner fault: an identification without "ELM327".
+inline constexpr char kForeignBanner[] = "OBD-II SIM v1.0";
+
 inline constexpr uint32_t kMaxFaultAfterCommands = 1000000;
 inline constexpr size_t kMaxFaultText = 200;
 inline constexpr uint32_t kMaxFaultCut = 4096;

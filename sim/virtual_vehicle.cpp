@@ -10,7 +10,6 @@
 namespace tarvex::sim {
 namespace {
 
-constexpr char kForeignBanner[] = "OBD-II SIM v1.0";
 using wire::kReportWithIdSize;
 using wire::kReportWithoutIdSize;
 

@@ -23,14 +23,6 @@ char Upper(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-bool Equals(const char* a, size_t length, const char* b) {
-  // b ends at its terminator: a shorter b never has its end read past, whatever a holds.
-  for (size_t i = 0; i < length; ++i) {
-    if (b[i] == '\0' || b[i] != a[i]) return false;
-  }
-  return b[length] == '\0';
-}
-
 }  // namespace
 
 class ElmInterpreter::Reply {
@@ -75,54 +67,115 @@ class ElmInterpreter::Reply {
   }
 
   void At(const char* at, size_t length) {
-    if (Equals(at, length, "Z") || Equals(at, length, "WS")) {
-      RestoreDefaults();
-      LineEnd();
-      Line(elm_.banner_);
-      return;
+    AtMatch match;
+    if (!FindAtCommand(at, length, match)) return Line("?");
+    const char* arg = match.argument;
+    const bool on = match.argumentLength == 1 && arg[0] == '1';
+    switch (match.command) {
+      case AtCommand::kReset:
+        RestoreDefaults();
+        LineEnd();
+        return Line(elm_.banner_);
+      case AtCommand::kDefaults:
+        RestoreDefaults();
+        break;
+      case AtCommand::kIdentify:
+        return Line(elm_.banner_);
+      case AtCommand::kDescription:
+        return Line(kDescription);
+      case AtCommand::kVoltage:
+        return Voltage();
+      // The answer of a switch already uses its new line end.
+      case AtCommand::kEcho:
+        elm_.echo_ = on;
+        break;
+      case AtCommand::kLineFeeds:
+        elm_.lineFeeds_ = on;
+        break;
+      case AtCommand::kSpaces:
+        elm_.spaces_ = on;
+        break;
+      case AtCommand::kHeaders:
+        elm_.headers_ = on;
+        break;
+      case AtCommand::kAutoFormat:
+        elm_.autoFormat_ = on;
+        break;
+      case AtCommand::kSetHeader:
+        return SetHeader(arg, match.argumentLength);
+      case AtCommand::kSetProtocol:
+        SetProtocol(arg, match.argumentLength);
+        break;
+      case AtCommand::kDescribeProtocol:
+        return DescribeProtocol();
+      case AtCommand::kProtocolNumber:
+        if (elm_.automatic_) text_.Put('A');
+        text_.Hex(elm_.searching_ ? 0 : elm_.protocol_, 1);
+        return LineEnd();
+      case AtCommand::kReceiveFilter:
+        SetFilter(arg, match.argumentLength);
+        break;
+      case AtCommand::kAccepted:
+        break;
     }
-    if (Equals(at, length, "I")) return Line(elm_.banner_);
-    if (length >= 2 && at[0] == 'S' && at[1] == 'H') return SetHeader(at + 2, length - 2);
-    if (Equals(at, length, "D")) {
-      RestoreDefaults();
-      return Line("OK");
-    }
-    if (length == 2 && (at[1] == '0' || at[1] == '1')) {
-      bool* setting = nullptr;
-      switch (at[0]) {
-        case 'E':
-          setting = &elm_.echo_;
-          break;
-        case 'L':
-          setting = &elm_.lineFeeds_;
-          break;
-        case 'S':
-          setting = &elm_.spaces_;
-          break;
-        case 'H':
-          setting = &elm_.headers_;
-          break;
-        default:
-          break;
-      }
-      // The answer already uses the new line end.
-      if (setting != nullptr) *setting = at[1] == '1';
-    }
-    // Protocol selection, timeouts and the like change nothing in a simulated vehicle.
     Line("OK");
   }
 
   // ATSH: the CAN id the next requests go to (11-bit ids, three digits).
   void SetHeader(const char* digits, size_t length) {
-    if (length != 3) return Line("?");
     uint16_t id = 0;
-    for (size_t i = 0; i < length; ++i) {
-      if (!IsHexDigit(digits[i])) return Line("?");
-      id = static_cast<uint16_t>(id << 4 | HexValue(digits[i]));
-    }
+    for (size_t i = 0; i < length; ++i) id = static_cast<uint16_t>(id << 4 | HexValue(digits[i]));
     if (id > 0x7FF) return Line("?");
     elm_.header_ = id;
     Line("OK");
+  }
+
+  void SetProtocol(const char* arg, size_t length) {
+    const bool automatic = length == 2 || arg[0] == '0';
+    const uint8_t protocol = HexValue(arg[length - 1]);
+    elm_.automatic_ = automatic;
+    // Automatic search finds the vehicle's protocol, whichever it is asked to try first.
+    elm_.protocol_ = automatic ? kVehicleProtocol : protocol;
+    elm_.searching_ = automatic;
+  }
+
+  void DescribeProtocol() {
+    if (elm_.automatic_) {
+      text_.Put("AUTO");
+      if (elm_.searching_) return LineEnd();
+      text_.Put(", ");
+    }
+    Line(ProtocolName(elm_.protocol_));
+  }
+
+  // ATCRA: three digits for an 11-bit id, eight for a 29-bit one, X for any digit; none ends
+  // the filter.
+  void SetFilter(const char* digits, size_t length) {
+    elm_.filterOn_ = length > 0;
+    elm_.filterValue_ = 0;
+    elm_.filterMask_ = 0;
+    for (size_t i = 0; i < length; ++i) {
+      const bool any = digits[i] == 'X';
+      elm_.filterValue_ = elm_.filterValue_ << 4 | (any ? 0 : HexValue(digits[i]));
+      elm_.filterMask_ = elm_.filterMask_ << 4 | (any ? 0 : 0xF);
+    }
+  }
+
+  // ATRV: the control module voltage the vehicle reports (mode 01 PID 42, in mV), to a tenth
+  // of a volt; a vehicle without it shows the nominal battery voltage.
+  void Voltage() {
+    uint32_t millivolts = 12600;
+    uint8_t data[4];
+    size_t got = 0;
+    if (elm_.model_ != nullptr && elm_.model_->Answer(0x01, 0x42, 0, data, sizeof data, got) &&
+        got >= 2) {
+      millivolts = static_cast<uint32_t>(data[0]) << 8 | data[1];
+    }
+    const uint32_t tenths = (millivolts + 50) / 100;
+    text_.Decimal(tenths / 10);
+    text_.Put('.');
+    text_.Decimal(tenths % 10);
+    Line("V");
   }
 
   void RestoreDefaults() {
@@ -131,6 +184,19 @@ class ElmInterpreter::Reply {
     elm_.lineFeeds_ = false;
     elm_.spaces_ = true;
     elm_.headers_ = false;
+    elm_.autoFormat_ = true;
+    elm_.protocol_ = kVehicleProtocol;
+    elm_.automatic_ = false;
+    elm_.searching_ = false;
+    elm_.filterOn_ = false;
+  }
+
+  // What a request on a protocol other than the vehicle's meets: silence on J1850, a failed
+  // initialisation on ISO 9141 and KWP, and a bus of the wrong speed or id length on CAN.
+  static const char* WrongBus(uint8_t protocol) {
+    if (protocol <= 2) return "NO DATA";
+    if (protocol <= 5) return "BUS INIT: ...ERROR";
+    return "CAN ERROR";
   }
 
   void Request(const char* command, size_t length, uint32_t nowMs) {
@@ -148,12 +214,26 @@ class ElmInterpreter::Reply {
     for (size_t i = 0; i + 1 < length; i += 2) {
       request[count++] = static_cast<uint8_t>(HexValue(command[i]) << 4 | HexValue(command[i + 1]));
     }
+    if (elm_.protocol_ != kVehicleProtocol) return Line(WrongBus(elm_.protocol_));
+    const bool searching = elm_.searching_;
+    if (searching) Line("SEARCHING...");
     VehicleModel* model = elm_.model_;
-    if (model == nullptr || elm_.dataCapacity_ < 2) return Line("NO DATA");
-    const size_t room = elm_.dataCapacity_ < kMaxResponse ? elm_.dataCapacity_ : kMaxResponse;
     Collector collector(*this, limit);
-    model->Request(elm_.header_, request, count, nowMs, elm_.data_, room, collector);
-    if (!collector.any()) Line("NO DATA");
+    if (model != nullptr && elm_.dataCapacity_ >= 2) {
+      const size_t room = elm_.dataCapacity_ < kMaxResponse ? elm_.dataCapacity_ : kMaxResponse;
+      model->Request(elm_.header_, request, count, nowMs, elm_.data_, room, collector);
+    }
+    // The search ends with the first answer; until then the protocol stays unknown.
+    if (collector.any()) {
+      elm_.searching_ = false;
+    } else {
+      Line(searching ? "UNABLE TO CONNECT" : "NO DATA");
+    }
+  }
+
+  bool Passes(uint16_t responseId) const {
+    return !elm_.filterOn_ ||
+           (responseId & elm_.filterMask_) == (elm_.filterValue_ & elm_.filterMask_);
   }
 
   // The model's answers, each shown as it comes, up to the number asked for.
@@ -162,6 +242,7 @@ class ElmInterpreter::Reply {
     Collector(Reply& reply, size_t limit) : reply_(reply), limit_(limit) {}
     void Response(uint16_t responseId, const uint8_t* bytes, size_t length) override {
       if (limit_ != 0 && shown_ >= limit_) return;
+      if (!reply_.Passes(responseId)) return;
       ++shown_;
       reply_.Frames(responseId, bytes, length);
     }
@@ -196,17 +277,18 @@ class ElmInterpreter::Reply {
   // With headers every CAN frame is shown as it is; without, a multi-frame answer shows the
   // total length and then the frame data behind a frame index ("0:", "1:", ...).
   void Frames(uint16_t id, const uint8_t* bytes, size_t total) {
+    const bool raw = elm_.headers_ || !elm_.autoFormat_;
     if (total <= kSingleFrameMax) {
-      if (elm_.headers_) {
+      if (raw) {
         const uint8_t length = static_cast<uint8_t>(total);
-        Header(id);
+        if (elm_.headers_) Header(id);
         Bytes(&length, 1);
         Separator();
       }
       Bytes(bytes, total);
       return LineEnd();
     }
-    if (!elm_.headers_) {
+    if (!raw) {
       text_.Hex(static_cast<uint32_t>(total), 3);
       LineEnd();
     }
@@ -214,8 +296,8 @@ class ElmInterpreter::Reply {
     for (unsigned index = 0; offset < total; ++index) {
       const size_t room = index == 0 ? kFirstFrameData : kConsecutiveFrameData;
       const size_t n = room < total - offset ? room : total - offset;
-      if (elm_.headers_) {
-        Header(id);
+      if (raw) {
+        if (elm_.headers_) Header(id);
         uint8_t pci[2];
         size_t pciLength = 1;
         if (index == 0) {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "device/core/elm_at_commands.h"
 #include "device/core/vehicle_model.h"
 
 namespace tarvex::device {
@@ -16,6 +17,8 @@ namespace tarvex::device {
 class ElmInterpreter {
  public:
   static constexpr char kDefaultBanner[] = "ELM327 v1.5";
+  // The device description of AT@1.
+  static constexpr char kDescription[] = "Tarvex virtual vehicle";
   // Characters of a command line that count; the rest of a longer line is ignored.
   static constexpr size_t kMaxLine = 255;
   // The length field of an ISO 15765 first frame has 12 bits.
@@ -53,6 +56,9 @@ class ElmInterpreter {
   bool headers() const { return headers_; }
   // The CAN id requests go to (ATSH); the functional id until set.
   uint16_t header() const { return header_; }
+  // The protocol of ATSP/ATTP (0: automatic) and whether the search after ATSP0 is still ahead.
+  uint8_t protocol() const { return protocol_; }
+  bool searching() const { return searching_; }
 
  private:
   class Reply;  // the answer being written
@@ -68,6 +74,17 @@ class ElmInterpreter {
   bool spaces_ = true;
   bool headers_ = false;
   uint16_t header_ = kFunctionalRequestId;
+  // ATCAF0 shows every frame's protocol bytes, as headers do, without the CAN id.
+  bool autoFormat_ = true;
+  // ATSP/ATTP: the protocol asked for; with automatic search the vehicle's is found by the
+  // first request that an ECU answers, and shown from then on.
+  uint8_t protocol_ = kVehicleProtocol;
+  bool automatic_ = false;
+  bool searching_ = false;
+  // ATCRA: only responses whose id matches `filterValue_` in the bits of `filterMask_`.
+  bool filterOn_ = false;
+  uint32_t filterValue_ = 0;
+  uint32_t filterMask_ = 0;
 };
 
 }  // namespace tarvex::device

@@ -29,6 +29,17 @@ class TextWriter {
     for (int i = digits - 1; i >= 0; --i) Put(kDigits[(value >> (4 * i)) & 0xF]);
   }
 
+  // `value` in decimal digits.
+  void Decimal(uint32_t value) {
+    char digits[10];
+    int n = 0;
+    do {
+      digits[n++] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+    while (n > 0) Put(digits[--n]);
+  }
+
   size_t size() const { return size_; }
   // True once a character did not fit.
   bool cut() const { return cut_; }

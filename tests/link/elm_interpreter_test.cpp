@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/table_model.h"
@@ -78,6 +79,110 @@ INSTANTIATE_TEST_SUITE_P(
                 {"ATE0", "ATS0"},
                 "0902",
                 "014\r0:490201545658\r1:534D3030413052\r2:4E303033393635\r\r>"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// Transcripts per command family: each line and the answer it gets, echo off.
+struct Transcript {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> steps;
+};
+
+class ElmCommandFamilyTest : public ::testing::TestWithParam<Transcript> {};
+
+TEST_P(ElmCommandFamilyTest, AnswersEachLine) {
+  sim::ElmInterpreter elm(std::make_shared<sim::TableModel>());
+  elm.Execute("ATE0", 0);
+  for (const auto& [line, answer] : GetParam().steps) {
+    EXPECT_EQ(elm.Execute(line, 0), answer) << line;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Families, ElmCommandFamilyTest,
+    ::testing::Values(Transcript{"Identification",
+                                 {{"ATI", "ELM327 v1.5\r\r>"},
+                                  {"AT@1", "Tarvex virtual vehicle\r\r>"},
+                                  {"ATRV", "12.6V\r\r>"},
+                                  {"ATWS", "\rELM327 v1.5\r\r>"}}},
+                      Transcript{"ResetAndDefaults",
+                                 {{"ATL1", "OK\r\n\r\n>"},
+                                  {"ATD", "OK\r\r>"},
+                                  {"ATE0", "ATE0\rOK\r\r>"},
+                                  {"ATSP3", "OK\r\r>"},
+                                  {"ATZ", "\rELM327 v1.5\r\r>"},
+                                  {"ATE0", "ATE0\rOK\r\r>"},
+                                  {"ATDPN", "6\r\r>"}}},
+                      Transcript{"Protocols",
+                                 {{"ATDP", "ISO 15765-4 (CAN 11/500)\r\r>"},
+                                  {"ATDPN", "6\r\r>"},
+                                  {"ATSP0", "OK\r\r>"},
+                                  {"ATDP", "AUTO\r\r>"},
+                                  {"ATDPN", "A0\r\r>"},
+                                  {"0142", "SEARCHING...\rUNABLE TO CONNECT\r\r>"},
+                                  {"010D", "SEARCHING...\r41 0D 32\r\r>"},
+                                  {"010D", "41 0D 32\r\r>"},
+                                  {"ATDP", "AUTO, ISO 15765-4 (CAN 11/500)\r\r>"},
+                                  {"ATDPN", "A6\r\r>"},
+                                  {"ATTP A8", "OK\r\r>"},
+                                  {"ATDPN", "A0\r\r>"},
+                                  {"ATSP1", "OK\r\r>"},
+                                  {"ATDP", "SAE J1850 PWM\r\r>"},
+                                  {"010D", "NO DATA\r\r>"},
+                                  {"ATSP4", "OK\r\r>"},
+                                  {"010D", "BUS INIT: ...ERROR\r\r>"},
+                                  {"ATTP9", "OK\r\r>"},
+                                  {"ATDP", "ISO 15765-4 (CAN 29/250)\r\r>"},
+                                  {"010D", "CAN ERROR\r\r>"},
+                                  {"ATSPD", "?\r\r>"},
+                                  {"ATSP", "?\r\r>"},
+                                  {"ATSP6", "OK\r\r>"},
+                                  {"010D", "41 0D 32\r\r>"}}},
+                      Transcript{"HeaderAndReceiveFilter",
+                                 {{"ATH1", "OK\r\r>"},
+                                  {"ATCRA 7E9", "OK\r\r>"},
+                                  {"010D", "NO DATA\r\r>"},
+                                  {"ATCRA7EX", "OK\r\r>"},
+                                  {"010D", "7E8 03 41 0D 32\r\r>"},
+                                  {"ATCRA", "OK\r\r>"},
+                                  {"010D", "7E8 03 41 0D 32\r\r>"},
+                                  {"ATCRA 18DAF110", "OK\r\r>"},
+                                  {"010D", "NO DATA\r\r>"},
+                                  {"ATCRA7E", "?\r\r>"},
+                                  {"ATSH 7E0", "OK\r\r>"},
+                                  {"ATSH800", "?\r\r>"},
+                                  {"ATSH7E", "?\r\r>"}}},
+                      Transcript{"AutomaticFormatting",
+                                 {{"ATCAF0", "OK\r\r>"},
+                                  {"010D", "03 41 0D 32\r\r>"},
+                                  {"0902",
+                                   "10 14 49 02 01 54 56 58\r21 53 4D 30 30 41 30 52\r"
+                                   "22 4E 30 30 33 39 36 35\r\r>"},
+                                  {"ATCAF1", "OK\r\r>"},
+                                  {"010D", "41 0D 32\r\r>"}}},
+                      Transcript{"AcceptedWithoutEffect",
+                                 {{"ATST FF", "OK\r\r>"},
+                                  {"ATST0", "OK\r\r>"},
+                                  {"ATAT2", "OK\r\r>"},
+                                  {"ATAT3", "?\r\r>"},
+                                  {"ATM0", "OK\r\r>"},
+                                  {"ATAL", "OK\r\r>"},
+                                  {"ATCFC1", "OK\r\r>"},
+                                  {"ATD1", "OK\r\r>"},
+                                  {"ATPC", "OK\r\r>"},
+                                  {"ATIB10", "OK\r\r>"},
+                                  {"ATFCSH7E0", "OK\r\r>"},
+                                  {"ATFCSD300000", "OK\r\r>"},
+                                  {"ATFCSM1", "OK\r\r>"},
+                                  {"010D", "41 0D 32\r\r>"}}},
+                      Transcript{"NotUnderstood",
+                                 {{"ATXYZ", "?\r\r>"},
+                                  {"ATE2", "?\r\r>"},
+                                  {"ATMA", "?\r\r>"},
+                                  {"ATBRD23", "?\r\r>"},
+                                  {"AT", "?\r\r>"},
+                                  {"ATIX", "?\r\r>"},
+                                  {"01GG", "?\r\r>"},
+                                  {"", "?\r\r>"}}}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(ElmInterpreter, PidErrorReplacesTheDataUntilRemoved) {

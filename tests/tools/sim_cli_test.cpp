@@ -106,5 +106,18 @@ TEST_F(SimCommandLine, ServesOnLocalhostWithLinesWithinEightyColumns) {
   for (std::string line; std::getline(lines, line);) EXPECT_LT(line.size(), 80u) << line;
 }
 
+TEST_F(SimCommandLine, ElmFacesNamedAtStartAndTheLinkRemovedAtExit) {
+  const std::string link = dir_.File("obd");
+  const SimRun run = Run("--port 0 --elm-port 0 --elm-pty '" + link + "'", 1);
+  EXPECT_EQ(run.status, 124) << run.err;
+  EXPECT_NE(run.out.find("ELM327 on 127.0.0.1:"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(", linked at " + link + "\n"), std::string::npos) << run.out;
+  EXPECT_FALSE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(
+      Run("--relay 127.0.0.1:5555 --elm-port 35000").err.substr(0, 60),
+      std::string("tarvex-sim: --elm-port is an option of the virtual vehicle, not of --relay")
+          .substr(0, 60));
+}
+
 }  // namespace
 }  // namespace tarvex

@@ -24,6 +24,10 @@ const char kUsage[] =
     "  --key HEX                master key, 32 hex digits (default: the build's key)\n"
     "  --vid HEX --pid HEX      USB vendor and product id to announce (default 1209 1001)\n"
     "  --scenario FILE          drive cycle, fixed values, VIN and faults (docs/scenario.md)\n"
+    "ELM327 faces (plain ELM327 text, docs/elm327.md), besides the library's port:\n"
+    "  --elm-port N             serve ELM327 text on TCP port N, as Wi-Fi adapters do\n"
+    "  --elm-pty PATH           serve ELM327 text on a pseudo-terminal linked at PATH\n"
+    "  --elm-pace MS            time an ELM327 answer takes (default 30)\n"
     "faults (they add to the scenario's):\n"
     "  --answer-delay MS        answers become ready this long after their command\n"
     "  --answer-split N         cut the device bytes of every answer after N bytes\n"
@@ -91,9 +95,9 @@ bool* FaultSwitch(const std::string& arg, ScenarioFaults& faults) {
 // The options that shape the built-in virtual vehicle; a relayed device has its own ids, key
 // and behaviour, so they are refused with --relay.
 bool VehicleOption(const std::string& arg) {
-  static const char* const kNames[] = {"--key",       "--vid",          "--pid",
-                                       "--scenario",  "--answer-delay", "--answer-split",
-                                       "--pid-error", "--fault",        "--no-report-id"};
+  static const char* const kNames[] = {
+      "--key",       "--vid",   "--pid",          "--scenario", "--answer-delay", "--answer-split",
+      "--pid-error", "--fault", "--no-report-id", "--elm-port", "--elm-pty",      "--elm-pace"};
   for (const char* name : kNames) {
     if (arg == name) return true;
   }
@@ -172,6 +176,18 @@ bool ReadOptions(int argc, char** argv, SimCommandLine& line, std::string& keyHe
       *flag = true;
     } else if (arg == "--no-report-id") {
       line.faults.inputReportId = false;
+    } else if (arg == "--elm-port" && hasValue) {
+      if (!ParseUnsigned(argv[++i], 10, 65535, number))
+        return Refuse(line, "--elm-port wants 0 to 65535");
+      line.elmTcp = true;
+      line.elmPort = static_cast<uint16_t>(number);
+    } else if (arg == "--elm-pty" && hasValue) {
+      line.elmPty = argv[++i];
+      if (line.elmPty.empty()) return Refuse(line, "--elm-pty wants a path");
+    } else if (arg == "--elm-pace" && hasValue) {
+      if (!ParseUnsigned(argv[++i], 10, kMaxElmPaceMs, number))
+        return Refuse(line, "--elm-pace wants ms");
+      line.elmPaceMs = number;
     } else if (arg == "--quiet") {
       line.quiet = true;
     } else if (arg == "--help" || arg == "-h") {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "relay_server.h"
+#include "sim/elm_session.h"
 #include "sim/scenario.h"
 #include "sim_server.h"
 
@@ -17,6 +18,11 @@ struct SimCommandLine {
   std::string scenarioPath;
   bool quiet = false;
   ScenarioFaults faults;  // the command line's own, which add to the scenario's
+  // The ELM327 faces: a TCP port (where `options` listens) and a pseudo-terminal's link.
+  bool elmTcp = false;
+  uint16_t elmPort = 0;
+  std::string elmPty;
+  uint32_t elmPaceMs = kDefaultElmPaceMs;
   bool relayed = false;
   RelayOptions relay;   // with --relay; listens where `options` says
   std::string problem;  // kUsageError: one line, without the program name

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "command_line.h"
+#include "elm_face.h"
 #include "platform/platform.h"
 #include "platform/tcp/socket_shim.h"
 #include "relay_server.h"
@@ -173,9 +174,23 @@ int main(int argc, char** argv) {
   if (!server.Listen(error)) return Fail(error);
   if (!WritePortFile(portFile, server.Port())) return Fail("cannot write " + portFile);
 
+  // The ELM327 faces serve the same vehicle, with the same faults.
+  tarvex::sim::ElmFaces elmFaces;
+  tarvex::sim::ElmFaces::Request elm;
+  elm.host = options.listenHost;
+  elm.tcp = commandLine.elmTcp;
+  elm.port = commandLine.elmPort;
+  elm.ptyLink = commandLine.elmPty;
+  elm.options.paceMs = commandLine.elmPaceMs;
+  elm.options.faults = options.faults;
+  if ((elm.tcp || !elm.ptyLink.empty()) && !elmFaces.Start(elm, model, platform.clock, error)) {
+    return Fail(error);
+  }
+
   if (!quiet) {
     std::printf("tarvex-sim on %s, VID %04X PID %04X\n", server.Listening().c_str(),
                 options.vendorId, options.productId);
+    for (const std::string& face : elmFaces.Describe()) std::printf("%s\n", face.c_str());
     std::fflush(stdout);
   }
   std::signal(SIGINT, OnSignal);
@@ -200,6 +215,7 @@ int main(int argc, char** argv) {
     printer.Print(line + tail, s.client + (s.secure ? "+" : "-"));
   };
   const bool ok = server.Run(g_stop, onStatus, error);
+  elmFaces.Stop();
   if (!quiet) std::printf("%starvex-sim stopped\n", printer.Terminal() ? "\n" : "");
   return ok ? 0 : Fail(error);
 }

@@ -487,5 +487,35 @@ TEST_F(ScanEndToEnd, FailedCallsAreStatusesAndALostDeviceEndsTheRun) {
   }
 }
 
+// Through tarvex-sim, whose device resets the connection at the second request: the library
+// loses its device and gives no text for it, and tarvex-scan says so.
+TEST_F(ScanEndToEnd, ALostDeviceOfOurLibraryEndsTheRun) {
+  const std::string portFile = dir_.File("port");
+  const std::string command =
+      "exec '" TARVEX_SIM_PATH "' --port 0 --quiet --port-file '" + portFile + "' --fault 6:reset";
+  const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+  pid_t sim = -1;
+  ASSERT_EQ(posix_spawn(&sim, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+  const auto until = Clock::now() + std::chrono::seconds(10);
+  while (testing::ReadTextFile(portFile).empty() && Clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const std::string port = Lines(testing::ReadTextFile(portFile)).at(0);
+  WriteIni("[HID]\nTransport=tcp:127.0.0.1:" + port + "\nQueryPaceMs=0\n");
+  const ScanRun run = ScanLib("live --pids 0D,0C --count 3 --csv live.csv");
+  kill(sim, SIGTERM);
+  waitpid(sim, nullptr, 0);
+  EXPECT_EQ(run.status, 1) << run.output();
+  EXPECT_EQ(run.err.rfind("tarvex-scan: device lost: PassThruReadMsgs failed (0x0C) (the library "
+                          "gave no reason)\n  try: ",
+                          0),
+            0u)
+      << run.err;
+  const auto rows = Lines(testing::ReadTextFile(dir_.File("live.csv")));
+  ASSERT_EQ(rows.size(), 3u) << testing::ReadTextFile(dir_.File("live.csv"));
+  EXPECT_NE(rows[2].find(",0C,\"Engine speed\",,\"rpm\",\"device lost\""), std::string::npos)
+      << rows[2];
+}
+
 }  // namespace
 }  // namespace tarvex

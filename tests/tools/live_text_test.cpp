@@ -61,8 +61,9 @@ TEST(LiveText, TableFitsEightyColumnsAndShowsTheAgeOfTheLastChange) {
   for (const std::string& line : all) EXPECT_LE(Columns(line), 80u) << line;
   EXPECT_EQ(all[1].rfind("PID Name", 0), 0u);
   EXPECT_EQ(all[2].rfind("0D  Vehicle speed", 0), 0u) << all[2];
-  EXPECT_NE(all[2].find("50 km/h                   14 s ago"), std::string::npos) << all[2];
-  EXPECT_NE(all[3].find("Maximum values of rati\xE2\x80\xA6 -            NO DATA      -"),
+  EXPECT_NE(all[2].find("50 km/h" + std::string(5 + 13, ' ') + "14 s ago"), std::string::npos)
+      << all[2];
+  EXPECT_NE(all[3].find("Maximum values of ratio, \xE2\x80\xA6 -           NO DATA      -"),
             std::string::npos)
       << all[3];
   EXPECT_EQ(all[4], "Last problem: PassThruReadMsgs failed (0x07): bus off");

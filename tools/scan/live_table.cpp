@@ -7,12 +7,12 @@
 namespace tarvex::scan {
 namespace {
 
-// With the trend's kTrendLength characters: 78 columns.
+// With the trend's kTrendLength characters: 79 columns. The names of the common PIDs fit.
 constexpr size_t kPidWidth = 4;
-constexpr size_t kNameWidth = 24;
-constexpr size_t kValueWidth = 13;
+constexpr size_t kNameWidth = 27;
+constexpr size_t kValueWidth = 12;
 constexpr size_t kStatusWidth = 13;
-constexpr size_t kChangedWidth = 12;
+constexpr size_t kChangedWidth = 11;
 constexpr char kEllipsis[] = "\xE2\x80\xA6";
 
 bool IsContinuation(char c) {

@@ -1,4 +1,5 @@
-// Opening and closing the device, versions, the last-error text and programming voltage.
+// The device session: opening and closing the device, versions, the last-error text and
+// programming voltage.
 #include <cstring>
 
 #include "interface/library.h"
@@ -20,108 +21,101 @@ constexpr uint32_t kWorkerEndWaitMs = 3000;
 
 uint32_t Library::PassThruOpen(void* /*pName*/, uint32_t* pDeviceID) {
   if (pDeviceID == nullptr) return TARVEX_BAD_ARGUMENT;
-  if (state.DeviceOpen) return TARVEX_ALREADY_OPEN;
+  if (state_.DeviceOpen) return TARVEX_ALREADY_OPEN;
 
   {
-    std::lock_guard lock(state.StateLock);
-    state.Filters.clear();
+    const platform::MutexLock filtersLock(filters_.Lock());
+    filters_.Clear();
     // Requests still under way from the previous open queue nothing from here on.
     const platform::MutexLock queuesLock(queues_.Lock());
     queues_.BeginSession();
   }
-  StopAllPeriodic();
-  {
-    std::lock_guard lock(state.channelLock);
-    state.Channels.clear();
-    state.ChannelConfigs.clear();
-    state.FirstChannel = 0;
-    state.NextChannelId = 2;
-  }
-  state.DeviceOpen = false;
-  state.DeviceId = 0;
-  link.ResetForOpen();
+  periodics_.StopAllPeriodic();
+  channels_.Reset();
+  state_.DeviceOpen = false;
+  state_.DeviceId = 0;
+  link_.ResetForOpen();
   queues_.RxEvent().Reset();
-  ioGate.Enable();
+  ioGate_.Enable();
   {
-    std::lock_guard lock(state.StateLock);
-    state.NextPeriodicId = 1;
-    state.NextFilterId = 1;
-    state.periodicsAccepted = true;
+    const platform::MutexLock filtersLock(filters_.Lock());
+    filters_.RestartIds();
   }
-  settings.MasterKeyFromIni = false;
-  wire::BuildDefaultMasterKey(settings.MasterKey);
+  periodics_.Reset();
+  settings_.MasterKeyFromIni = false;
+  wire::BuildDefaultMasterKey(settings_.MasterKey);
 
-  config::LoadConfiguration(platform.system, settings, log);
+  config::LoadConfiguration(platform_.system, settings_, log_);
 
-  if (link.AttachDevice()) {
+  if (link_.AttachDevice()) {
     std::string ignored;
     for (const char* command : {"ATE0", "ATL0", "ATS0", "ATH0"}) {
-      link.RunCommand(command, 500, ignored);
+      link_.RunCommand(command, 500, ignored);
     }
-    log.Trace("[open] ELM327 handshake done\n");
-    state.DeviceId = 1;
-    state.DeviceOpen = true;
+    log_.Trace("[open] ELM327 handshake done\n");
+    state_.DeviceId = 1;
+    state_.DeviceOpen = true;
     *pDeviceID = 1;
-    log.Trace("[open] device opened (ID=%lu)\n", static_cast<unsigned long>(state.DeviceId));
+    log_.Trace("[open] device opened (ID=%lu)\n", static_cast<unsigned long>(state_.DeviceId));
     return TARVEX_OK;
   }
 
-  log.Trace("[open] HID auto-detect failed\n");
-  log.Trace("[open] FAILED to initialize device\n");
-  if (lastError.Empty()) {
-    lastError.SetLastErrorText(
+  log_.Trace("[open] HID auto-detect failed\n");
+  log_.Trace("[open] FAILED to initialize device\n");
+  if (lastError_.Empty()) {
+    lastError_.SetLastErrorText(
         "Tarvex_Vehicle_Speed: cannot connect to STM32 simulator HID device");
   }
-  if (link.IsOpen()) link.CloseHidLink();
+  if (link_.IsOpen()) link_.CloseHidLink();
   queues_.RxEvent().Reset();
-  ioGate.Disable();
-  log.CloseLogFile();
-  state.DeviceOpen = false;
+  ioGate_.Disable();
+  log_.CloseLogFile();
+  state_.DeviceOpen = false;
   return TARVEX_DEVICE_FAILED;
 }
 
 uint32_t Library::PassThruClose(uint32_t DeviceID) {
-  if (!state.DeviceOpen || DeviceID != state.DeviceId) return TARVEX_NOT_OPEN;
-  log.Trace("[close step] enter\n");
-  StopAllPeriodic(/*closing=*/true);
-  log.Trace("[close step] periodic stopped\n");
-  link.CloseForSession();
+  if (!state_.DeviceOpen || DeviceID != state_.DeviceId) return TARVEX_NOT_OPEN;
+  log_.Trace("[close step] enter\n");
+  periodics_.StopAllPeriodic(/*closing=*/true);
+  log_.Trace("[close step] periodic stopped\n");
+  link_.CloseForSession();
   // A worker let go by the stop (busy in a slow device query) finds the device closed now and
   // ends within its pacing; what it still produces is dropped by the next open.
-  AwaitWorkersEnded(kWorkerEndWaitMs);
-  ioGate.Disable();
-  log.Trace("[close step] cs deleted\n");
+  periodics_.AwaitWorkersEnded(kWorkerEndWaitMs);
+  ioGate_.Disable();
+  log_.Trace("[close step] cs deleted\n");
   queues_.RxEvent().Reset();
-  state.DeviceOpen = false;
-  log.Trace("[close step] rxEvent closed\n");
-  log.CloseLogFile();
+  state_.DeviceOpen = false;
+  log_.Trace("[close step] rxEvent closed\n");
+  log_.CloseLogFile();
   return TARVEX_OK;
 }
 
 uint32_t Library::PassThruReadVersion(uint32_t DeviceID, char* pFirmwareVersion, char* pDllVersion,
                                       char* pApiVersion) {
-  if (!state.DeviceOpen || DeviceID != state.DeviceId) return TARVEX_NOT_OPEN;
+  if (!state_.DeviceOpen || DeviceID != state_.DeviceId) return TARVEX_NOT_OPEN;
   if (pFirmwareVersion == nullptr || pDllVersion == nullptr || pApiVersion == nullptr) {
     return TARVEX_BAD_ARGUMENT;
   }
   std::memcpy(pFirmwareVersion, kFirmwareVersion, sizeof kFirmwareVersion);
   std::memcpy(pDllVersion, kDllVersion, sizeof kDllVersion);
   std::memcpy(pApiVersion, kApiVersion, sizeof kApiVersion);
-  log.Trace("[readversion] fw=%s dll=%s api=%s\n", kFirmwareVersion, kDllVersion, kApiVersion);
+  log_.Trace("[readversion] fw=%s dll=%s api=%s\n", kFirmwareVersion, kDllVersion, kApiVersion);
   return TARVEX_OK;
 }
 
 uint32_t Library::PassThruGetLastError(char* pErrorDescription) {
   if (pErrorDescription == nullptr) return TARVEX_BAD_ARGUMENT;
-  lastError.Take(pErrorDescription, kCallerTextBuffer);
-  log.Trace("[getlasterror] '%s'\n", pErrorDescription);
+  lastError_.Take(pErrorDescription, kCallerTextBuffer);
+  log_.Trace("[getlasterror] '%s'\n", pErrorDescription);
   return TARVEX_OK;
 }
 
 uint32_t Library::PassThruSetProgrammingVoltage(uint32_t DeviceID, uint32_t PinNumber,
                                                 uint32_t Voltage) {
-  log.Trace("[setprogvoltage] dev=%lu pin=%lu volt=%lu\n", static_cast<unsigned long>(DeviceID),
-            static_cast<unsigned long>(PinNumber), static_cast<unsigned long>(Voltage));
+  log_.Trace("[setprogvoltage] dev=%lu pin=%lu volt=%lu\n", static_cast<unsigned long>(DeviceID),
+             static_cast<unsigned long>(PinNumber), static_cast<unsigned long>(Voltage));
   return TARVEX_NOT_SUPPORTED;
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "sim/table_model.h"
 #include "wire/default_master_key.h"
@@ -52,8 +54,44 @@ bool VirtualVehicle::AcceptOutputReport(const uint8_t* report, size_t size) {
   if (recordHost_) {
     hostReports_.emplace_back(report, report + std::min(size, platform::kOutputReportSize));
   }
+  const auto before = core_.responder().HandshakeAwaits();
   core_.OnHostBytes(report + payload.offset, payload.length, clock_.NowMs());
+  NoteHandshakeEnd(before, false);
   return writeSucceeds;
+}
+
+void VirtualVehicle::Note(std::string text, bool problem) {
+  if (events_.size() >= kMaxEvents) events_.erase(events_.begin());
+  events_.push_back({std::move(text), problem});
+}
+
+// A handshake that was waiting for the host and is no longer, without a session, failed. The
+// host checks the device's proof first, so a host with another key stops right after it.
+void VirtualVehicle::NoteHandshakeEnd(device::SecureResponder::Awaiting before, bool hostGone) {
+  using Awaiting = device::SecureResponder::Awaiting;
+  const Awaiting now = hostGone ? Awaiting::kNothing : core_.responder().HandshakeAwaits();
+  if (before == Awaiting::kNothing || now != Awaiting::kNothing || core_.Established()) return;
+  if (before == Awaiting::kHostProof) {
+    Note(std::string("handshake failed after the device's proof: the host ") +
+             (hostGone ? "left" : "sent no valid proof") + " (master key mismatch?)",
+         true);
+  } else {
+    Note(std::string("handshake failed after the hello: the host ") +
+             (hostGone ? "left" : "sent no nonce"),
+         true);
+  }
+}
+
+std::vector<VirtualVehicle::Event> VirtualVehicle::TakeEvents() {
+  std::lock_guard lock(mutex_);
+  std::vector<Event> taken;
+  taken.swap(events_);
+  return taken;
+}
+
+void VirtualVehicle::HostGone() {
+  std::lock_guard lock(mutex_);
+  NoteHandshakeEnd(core_.responder().HandshakeAwaits(), true);
 }
 
 void VirtualVehicle::Output::Send(const uint8_t* bytes, size_t length) {
@@ -81,6 +119,13 @@ void VirtualVehicle::ExecuteLine(const std::string& line, bool secure) {
     } else {
       ++it;
     }
+  }
+  for (const ScheduledFault& fault : faults) {
+    std::string shown;
+    for (const char c : line.substr(0, 16)) shown += c >= 0x20 && c < 0x7F ? c : '?';
+    Note(std::string("fault ") + DeviceFaultName(fault.kind) + " at command " +
+             std::to_string(index + 1) + " (" + shown + ")",
+         false);
   }
   const auto has = [&faults](DeviceFault kind) {
     return std::any_of(faults.begin(), faults.end(),

@@ -115,6 +115,17 @@ class VirtualVehicle {
   // Every read and write fails as device gone, and the device is not listed.
   void SetUnplugged(bool on);
 
+  // --- Events a log should tell, oldest first: "handshake failed: ...", "fault reset at
+  // command 6 (010D)". At most kMaxEvents are kept until taken, the oldest given up first.
+  static constexpr size_t kMaxEvents = 64;
+  struct Event {
+    std::string text;
+    bool problem = false;  // something went wrong (a failed handshake), not a fault asked for
+  };
+  std::vector<Event> TakeEvents();
+  // The host went away: a handshake it left half-way is told as failed.
+  void HostGone();
+
   // --- Observation.
 
   // Keeps a copy of every output report and every command line taken from now on (off by
@@ -148,6 +159,8 @@ class VirtualVehicle {
   };
 
   // REQUIRES: mutex_ held, for all of these.
+  void Note(std::string text, bool problem);
+  void NoteHandshakeEnd(device::SecureResponder::Awaiting before, bool hostGone);
   void ExecuteLine(const std::string& line, bool secure);
   void DeliverAnswer(const std::string& text, bool secure, size_t split);
   void QueueDeviceBytes(const uint8_t* bytes, size_t length, uint32_t readyAt, size_t split);
@@ -187,6 +200,8 @@ class VirtualVehicle {
   uint64_t outputReports_ = 0;
   std::optional<uint64_t> failWriteAt_;
   bool failedWriteDelivered_ = false;
+
+  std::vector<Event> events_;
 
   bool recordHost_ = false;
   std::vector<std::vector<uint8_t>> hostReports_;

@@ -82,6 +82,17 @@ bool SecureResponder::Established() const {
   return state_.phase == State::Phase::kEstablished;
 }
 
+SecureResponder::Awaiting SecureResponder::HandshakeAwaits() const {
+  switch (state_.phase) {
+    case State::Phase::kAwaitHostNonce:
+      return Awaiting::kHostNonce;
+    case State::Phase::kAwaitHostProof:
+      return Awaiting::kHostProof;
+    default:
+      return Awaiting::kNothing;
+  }
+}
+
 void SecureResponder::CorruptNextTag() {
   state_.corruptNextTag = true;
 }

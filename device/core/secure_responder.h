@@ -32,6 +32,9 @@ class SecureResponder {
   // Forgets the session and any partial message (a new connection).
   void Reset();
   bool Established() const;
+  // The host message a handshake under way waits for; kNothing outside a handshake.
+  enum class Awaiting { kNothing, kHostNonce, kHostProof };
+  Awaiting HandshakeAwaits() const;
 
   struct Output {
     uint8_t reply[kMaxReply] = {};  // bytes to send to the host at once (handshake, notice)

@@ -5,6 +5,8 @@
 //   block-read  the second request's answer never comes: PassThruReadMsgs blocks (60 s)
 //   slow        every answer takes 300 ms
 //   fail-open   PassThruOpen fails with 0x08 and leaves the last-error text "No error"
+//   failing     the second request's write times out (0x09), the third's read fails (0x07),
+//               and the fourth's read finds the device lost (0x0C, "USB device removed")
 // A blocking call first creates the file TARVEX_FAKE_MARK names, so a test knows it is inside.
 #include <chrono>
 #include <cstdio>
@@ -23,6 +25,7 @@ uint32_t g_requests = 0;
 bool g_pending = false;
 uint8_t g_mode = 0;
 uint8_t g_pid = 0;
+const char* g_lastError = "No error";
 
 std::string Mode() {
   const char* mode = std::getenv("TARVEX_FAKE_MODE");
@@ -72,6 +75,12 @@ PTEXPORT uint32_t PTAPI PassThruReadMsgs(uint32_t, PASSTHRU_MSG* pMsg, uint32_t*
     pid = g_pid;
   }
   if (answer && Mode() == "block-read" && request == 2) BlockHere();
+  if (answer && Mode() == "failing" && (request == 3 || request == 4)) {
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_lastError = request == 4 ? "USB device removed" : "No error";
+    *pNumMsgs = 0;
+    return request == 4 ? 0x0C : 0x07;
+  }
   if (answer && Mode() == "slow") std::this_thread::sleep_for(std::chrono::milliseconds(300));
   if (!answer) {
     std::this_thread::sleep_for(std::chrono::milliseconds(Timeout < 1000 ? Timeout : 1000));
@@ -90,6 +99,7 @@ PTEXPORT uint32_t PTAPI PassThruReadMsgs(uint32_t, PASSTHRU_MSG* pMsg, uint32_t*
 PTEXPORT uint32_t PTAPI PassThruWriteMsgs(uint32_t, const PASSTHRU_MSG* pMsg, uint32_t*, uint32_t) {
   std::lock_guard<std::mutex> lock(g_lock);
   ++g_requests;
+  if (Mode() == "failing" && g_requests == 2) return 0x09;
   g_pending = pMsg->DataSize >= 7;
   g_mode = pMsg->Data[5];
   g_pid = pMsg->Data[6];
@@ -121,7 +131,9 @@ PTEXPORT uint32_t PTAPI PassThruReadVersion(uint32_t, char* firmware, char* dll,
   return 0;
 }
 PTEXPORT uint32_t PTAPI PassThruGetLastError(char* pErrorDescription) {
-  std::strcpy(pErrorDescription, "No error");
+  std::lock_guard<std::mutex> lock(g_lock);
+  std::strcpy(pErrorDescription, g_lastError);
+  g_lastError = "No error";
   return 0;
 }
 PTEXPORT uint32_t PTAPI PassThruIoctl(uint32_t, uint32_t, void*, void*) {

@@ -51,16 +51,24 @@ TEST(LiveText, TableFitsEightyColumnsAndShowsTheAgeOfTheLastChange) {
   frozen.trend.assign(kTrendLength, 50);
   LiveRow longName;
   longName.pid = 0x4F;  // "Maximum values of ratio, voltage, current, pressure"
-  const std::string table = RenderLiveTable(7, 30.0, true, {frozen, longName});
+  longName.status = "NO DATA";
+  const std::string table =
+      RenderLiveTable(7, 30.0, true, {frozen, longName}, "PassThruReadMsgs failed (0x07): bus off");
   std::istringstream lines(table);
   std::vector<std::string> all;
   for (std::string line; std::getline(lines, line);) all.push_back(line);
-  ASSERT_EQ(all.size(), 4u) << table;
+  ASSERT_EQ(all.size(), 5u) << table;
   for (const std::string& line : all) EXPECT_LE(Columns(line), 80u) << line;
-  EXPECT_EQ(all[1].rfind("PID  Name", 0), 0u);
-  EXPECT_EQ(all[2].rfind("0D   Vehicle speed", 0), 0u) << all[2];
-  EXPECT_NE(all[2].find("50 km/h       14 s ago"), std::string::npos) << all[2];
-  EXPECT_NE(all[3].find("Maximum values of ratio, v\xE2\x80\xA6 -"), std::string::npos) << all[3];
+  EXPECT_EQ(all[1].rfind("PID Name", 0), 0u);
+  EXPECT_EQ(all[2].rfind("0D  Vehicle speed", 0), 0u) << all[2];
+  EXPECT_NE(all[2].find("50 km/h" + std::string(5 + 13, ' ') + "14 s ago"), std::string::npos)
+      << all[2];
+  EXPECT_NE(all[3].find("Maximum values of ratio, \xE2\x80\xA6 -           NO DATA      -"),
+            std::string::npos)
+      << all[3];
+  EXPECT_EQ(all[4], "Last problem: PassThruReadMsgs failed (0x07): bus off");
+  // The status column starts at the same place in every line.
+  EXPECT_EQ(all[1].find("Status"), Columns(all[3].substr(0, all[3].find("NO DATA"))));
   // The value column starts at the same place in every line.
   EXPECT_EQ(all[1].find("Value"), Columns(all[2].substr(0, all[2].find("50 km/h"))));
   EXPECT_EQ(FormatAge(0.44), "0.4 s ago");
@@ -86,9 +94,10 @@ TEST(LiveText, SamplesAsCsvRowsAndJsonLines) {
   sample.hasValue = true;
   sample.value = -40;
   EXPECT_EQ(IsoTime(sample.time), "2026-01-01T00:00:00.123Z");
+  EXPECT_EQ(CsvHeader(), "time,seconds,pid,name,value,unit,status\n");
   EXPECT_EQ(CsvRow(sample),
             "2026-01-01T00:00:00.123Z,1.234,05,\"Engine coolant temperature\",-40,\"\xC2\xB0"
-            "C\"\n");
+            "C\",\n");
   const auto json = nlohmann::json::parse(JsonLine(sample));
   EXPECT_EQ(json["time"], "2026-01-01T00:00:00.123Z");
   EXPECT_EQ(json["pid"], "05");
@@ -96,11 +105,20 @@ TEST(LiveText, SamplesAsCsvRowsAndJsonLines) {
   EXPECT_EQ(json["unit"],
             "\xC2\xB0"
             "C");
+  EXPECT_TRUE(json["status"].is_null());
+
+  // Rounded to the scaling's steps, not 16 digits.
+  sample.pid = 0x04;
+  sample.value = 100 * 100 / 255.0;
+  EXPECT_NE(CsvRow(sample).find(",39.22,\"%\","), std::string::npos) << CsvRow(sample);
+  EXPECT_NE(JsonLine(sample).find("\"value\":39.22,"), std::string::npos) << JsonLine(sample);
 
   sample.pid = 0x9F;  // no decoder, no answer
   sample.hasValue = false;
-  EXPECT_EQ(CsvRow(sample), "2026-01-01T00:00:00.123Z,1.234,9F,\"PID 0x9F\",,\"\"\n");
+  sample.status = "NO DATA";
+  EXPECT_EQ(CsvRow(sample), "2026-01-01T00:00:00.123Z,1.234,9F,\"PID 0x9F\",,\"\",\"NO DATA\"\n");
   EXPECT_TRUE(nlohmann::json::parse(JsonLine(sample))["value"].is_null());
+  EXPECT_EQ(nlohmann::json::parse(JsonLine(sample))["status"], "NO DATA");
   EXPECT_EQ(JsonLine(sample).back(), '\n');
   EXPECT_EQ(JsonLine(sample).find('\n'), JsonLine(sample).size() - 1);
 }

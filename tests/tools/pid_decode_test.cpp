@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -149,13 +150,49 @@ TEST(PidDecode, Vin) {
   }
 }
 
-TEST(PidDecode, Sparkline) {
-  EXPECT_EQ(Sparkline({}), "");
-  EXPECT_EQ(Sparkline({0, 7}), "\xE2\x96\x81\xE2\x96\x88");
-  EXPECT_EQ(Sparkline({5, 5}), "\xE2\x96\x84\xE2\x96\x84");
-  EXPECT_EQ(Sparkline({0, 1, 2, 3, 4, 5, 6, 7}),
-            "\xE2\x96\x81\xE2\x96\x82\xE2\x96\x83\xE2\x96\x84\xE2\x96\x85\xE2\x96\x86"
-            "\xE2\x96\x87\xE2\x96\x88");
+// The trend spans the PID's range, not its recent values: a degree's change of the coolant
+// stays one block, a change across the range spans all of them.
+TEST(PidDecode, SparklineSpansThePidsRange) {
+  const std::string b[8] = {"\xE2\x96\x81", "\xE2\x96\x82", "\xE2\x96\x83", "\xE2\x96\x84",
+                            "\xE2\x96\x85", "\xE2\x96\x86", "\xE2\x96\x87", "\xE2\x96\x88"};
+  const PidInfo& coolant = *FindPid(0x05);
+  const PidInfo& rpm = *FindPid(0x0C);
+  const struct {
+    std::vector<double> values;
+    const PidInfo& pid;
+    std::string line;
+  } cases[] = {
+      {{}, coolant, ""},
+      {{19, 20, 20, 19}, coolant, b[2] + b[2] + b[2] + b[2]},
+      {{-40, 215}, coolant, b[0] + b[7]},
+      {{-60, 300}, coolant, b[0] + b[7]},  // beyond the range: at its bounds
+      {{0, 1142.9, 2285.8, 3428.6, 4571.4, 5714.3, 6857.1, 8000},
+       rpm,
+       b[0] + b[1] + b[2] + b[3] + b[4] + b[5] + b[6] + b[7]},
+      {{780, 790}, rpm, b[1] + b[1]},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Sparkline(c.values, c.pid.low, c.pid.high), c.line) << c.pid.name;
+  }
+}
+
+// CSV and JSON carry the value to the steps of its PID's scaling.
+TEST(PidDecode, ValuesRoundedToTheirResolution) {
+  const struct {
+    uint8_t pid;
+    std::vector<uint8_t> data;
+    double rounded;
+  } cases[] = {
+      {0x0C, {0x1A, 0xF9}, 1726.25}, {0x04, {0x64}, 39.22},         {0x05, {0x3B}, 19},
+      {0x42, {0x33, 0x90}, 13.2},    {0x44, {0x80, 0x01}, 1.00003}, {0x06, {0x7F}, -0.78},
+      {0x0E, {0x81}, 0.5},           {0x3C, {0x11, 0x2D}, 399.7},
+  };
+  for (const auto& c : cases) {
+    double value = 0;
+    ASSERT_TRUE(DecodePid(c.pid, c.data.data(), c.data.size(), value)) << int{c.pid};
+    EXPECT_EQ(RoundToResolution(*FindPid(c.pid), value), c.rounded) << int{c.pid};
+  }
+  EXPECT_FALSE(std::signbit(RoundToResolution(*FindPid(0x06), -0.001)));
 }
 
 TEST(PidDecode, HexBytes) {

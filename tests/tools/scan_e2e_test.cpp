@@ -121,7 +121,7 @@ TEST_F(ScanEndToEnd, CommandsShowWhatTheLibraryAnswers) {
       {"raw 00 00 07 DF 02 01 0D",
        {"rx status=0x09", ": 00 00 07 DF\n", "rx status=0x00", ": 00 00 07 E8 41 0D"}},
       {"live --count 2 --pids 0C,0D",
-       {"round 2", "0C   Engine speed", " rpm ", "0D   Vehicle speed", " km/h ", " s ago "}},
+       {"round 2", "0C  Engine speed", " rpm ", "0D  Vehicle speed", " km/h ", " s ago "}},
   };
   for (const auto& c : cases) {
     const ScanRun run = ScanLib(c.arguments);
@@ -173,7 +173,7 @@ TEST_F(ScanEndToEnd, StandardModeLibraryScansAlike) {
       {"info", "Battery:   12.0 V\n"},
       {"pids", "  0D  Vehicle speed\n"},
       {"vin", "VIN: TVXSM00A0RN003965\n"},
-      {"live --count 1 --pids 0D", "0D   Vehicle speed"},
+      {"live --count 1 --pids 0D", "0D  Vehicle speed"},
   };
   for (const auto& c : cases) {
     const ScanRun run = ScanLib(c.arguments);
@@ -183,18 +183,19 @@ TEST_F(ScanEndToEnd, StandardModeLibraryScansAlike) {
 }
 
 // Every sample is one CSV row and one JSON line with its own time; a PID given twice is read
-// once per round; a PID without an answer has an empty value (null in JSON), not a short row.
+// once per round; a PID without an answer has an empty value (null in JSON) and the status
+// NO DATA, not a short row, and is left out of the next rounds.
 TEST_F(ScanEndToEnd, LiveWritesEverySampleWithItsTime) {
   // The speed held still through the built-in vehicle's scenario key.
   testing::WriteTextFile(dir_.File("held.ini"), "[fixed]\nspeed_kmh = 50\n");
   WriteIni("[HID]\nTransport=virtual\nQueryPaceMs=0\nScenario=held.ini\n");
-  const ScanRun run = ScanLib("live --count 3 --pids 0D,05,0D,4F --csv live.csv --json live.json");
+  const ScanRun run = ScanLib("live --count 2 --pids 0D,05,0D,4F --csv live.csv --json live.json");
   ASSERT_EQ(run.status, 0) << run.output();
   const auto rows = Lines(testing::ReadTextFile(dir_.File("live.csv")));
-  ASSERT_EQ(rows.size(), 1u + 3 * 3) << testing::ReadTextFile(dir_.File("live.csv"));
-  EXPECT_EQ(rows[0], "time,seconds,pid,name,value,unit");
+  ASSERT_EQ(rows.size(), 1u + 3 + 2) << testing::ReadTextFile(dir_.File("live.csv"));
+  EXPECT_EQ(rows[0], "time,seconds,pid,name,value,unit,status");
   const std::regex row(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z,\d+\.\d{3},(0D|05|4F),"[^"]+",)"
-                       R"((-?[0-9.]+)?,"[^"]*")");
+                       R"((-?[0-9.]+)?,"[^"]*",("NO DATA")?)");
   for (size_t i = 1; i < rows.size(); ++i) EXPECT_TRUE(std::regex_match(rows[i], row)) << rows[i];
   EXPECT_NE(rows[2].find(",05,\"Engine coolant temperature\","), std::string::npos) << rows[2];
   EXPECT_NE(rows[2].find(",\"\xC2\xB0"
@@ -206,7 +207,7 @@ TEST_F(ScanEndToEnd, LiveWritesEverySampleWithItsTime) {
       << rows[3];
 
   const auto lines = Lines(testing::ReadTextFile(dir_.File("live.json")));
-  ASSERT_EQ(lines.size(), 3u * 3);
+  ASSERT_EQ(lines.size(), 3u + 2);
   double last = -1;
   for (const std::string& line : lines) {
     const auto sample = nlohmann::json::parse(line);
@@ -376,7 +377,7 @@ TEST_F(ScanEndToEnd, InterruptsEndTheScanWhileTheLibraryBlocks) {
       ASSERT_FALSE(csv.empty());
       EXPECT_EQ(csv.back(), '\n') << csv;
       for (const std::string& line : Lines(csv)) {
-        EXPECT_EQ(std::count(line.begin(), line.end(), ','), 5) << line;
+        EXPECT_EQ(std::count(line.begin(), line.end(), ','), 6) << line;
       }
     }
   }
@@ -391,6 +392,129 @@ TEST_F(ScanEndToEnd, DurationStopsWithinARound) {
   const auto rows = Lines(testing::ReadTextFile(dir_.File("live.csv")));
   EXPECT_GE(rows.size(), 1u + 1);
   EXPECT_LE(rows.size(), 1u + 4) << testing::ReadTextFile(dir_.File("live.csv"));
+}
+
+TEST_F(ScanEndToEnd, VersionAndTheGlobalOptionsInEveryHelp) {
+  const ScanRun own = Scan("--version");
+  EXPECT_EQ(own.status, 0) << own.output();
+  EXPECT_EQ(own.out.rfind("tarvex-scan 1.", 0), 0u) << own.out;
+  EXPECT_NE(own.out.find("\nbuild: "), std::string::npos) << own.out;
+  EXPECT_EQ(own.out.find("Library:"), std::string::npos) << "no library named, none opened";
+  const ScanRun library = ScanLib("--version");
+  EXPECT_EQ(library.status, 0) << library.output();
+  for (const char* text : {"\nbuild: ", "Library:   ",
+                           "DLL:       Tarvex_Vehicle_Speed v1.0 (2026)\n", "API:       04.04\n"}) {
+    EXPECT_NE(library.out.find(text), std::string::npos) << text << "\n" << library.output();
+  }
+  for (const char* command : {"info", "pids", "live", "vin", "raw", "dtc", "freeze"}) {
+    const ScanRun help = Scan(std::string(command) + " --help");
+    EXPECT_EQ(help.status, 0) << command;
+    for (const char* text : {"GLOBAL OPTIONS:", "  --lib PATH ", "  --name NAME ",
+                             "  --timeout MS ", "  --version "}) {
+      EXPECT_NE(help.out.find(text), std::string::npos) << command << ": " << text;
+    }
+  }
+}
+
+// A PID that answers NO DATA says so in the status and is asked again only every fourth round,
+// so the others keep their pace; `raw` without an answer fails.
+TEST_F(ScanEndToEnd, NoDataIsShownAndAskedForLessOften) {
+  testing::WriteTextFile(dir_.File("quiet.ini"), "[answers]\n010B = none\n");
+  WriteIni("[HID]\nTransport=virtual\nQueryPaceMs=0\nScenario=quiet.ini\n");
+  const ScanRun live =
+      ScanLib("live --count 6 --pids 0D,0B --timeout 200 --csv live.csv --json live.json");
+  ASSERT_EQ(live.status, 0) << live.output();
+  EXPECT_NE(live.out.find(" NO DATA "), std::string::npos) << live.out;
+  const auto rows = Lines(testing::ReadTextFile(dir_.File("live.csv")));
+  std::vector<std::string> asked;
+  const std::string noData = ",\"NO DATA\"";
+  for (size_t i = 1; i < rows.size(); ++i) {
+    // time,seconds,PID,...
+    const size_t pid = rows[i].find(',', rows[i].find(',') + 1) + 1;
+    asked.push_back(rows[i].substr(pid, 2));
+    const bool endsNoData =
+        rows[i].size() > noData.size() &&
+        rows[i].compare(rows[i].size() - noData.size(), noData.size(), noData) == 0;
+    EXPECT_EQ(endsNoData, asked.back() == "0B") << rows[i];
+  }
+  EXPECT_EQ(asked, (std::vector<std::string>{"0D", "0B", "0D", "0D", "0D", "0D", "0B", "0D"}))
+      << testing::ReadTextFile(dir_.File("live.csv"));
+  const auto lines = Lines(testing::ReadTextFile(dir_.File("live.json")));
+  ASSERT_EQ(lines.size(), 8u);
+  EXPECT_EQ(nlohmann::json::parse(lines[1])["status"], "NO DATA") << lines[1];
+  EXPECT_TRUE(nlohmann::json::parse(lines[0])["status"].is_null()) << lines[0];
+
+  const struct {
+    const char* arguments;
+    int status;
+    const char* err;
+  } raws[] = {
+      {"raw 00 00 07 DF 02 01 0B --timeout 200", 1,
+       "tarvex-scan: no answer within 200 ms (NO DATA, or the library did not send the "
+       "request)\n"},
+      {"raw 00 00 07 DF 02 01 0D --timeout 200", 0, ""},
+  };
+  for (const auto& c : raws) {
+    const ScanRun raw = ScanLib(c.arguments);
+    EXPECT_EQ(raw.status, c.status) << c.arguments;
+    EXPECT_EQ(raw.err, c.err) << c.arguments;
+  }
+}
+
+// A failed call shows as the sample's status: a write that timed out, a call that failed
+// otherwise; a lost device ends the run with the library's reason, the files whole.
+TEST_F(ScanEndToEnd, FailedCallsAreStatusesAndALostDeviceEndsTheRun) {
+  const ScanRun run = ScanFake("failing", "live --pids 0C,0D,05,04 --count 3 --csv live.csv");
+  EXPECT_EQ(run.status, 1) << run.output();
+  EXPECT_EQ(run.err.rfind("tarvex-scan: device lost: PassThruReadMsgs failed (0x0C): USB device "
+                          "removed\n  try: ",
+                          0),
+            0u)
+      << run.err;
+  EXPECT_NE(run.out.find("Last problem: PassThruReadMsgs failed (0x0C): USB device removed\n"),
+            std::string::npos)
+      << run.out;
+  const auto rows = Lines(testing::ReadTextFile(dir_.File("live.csv")));
+  ASSERT_EQ(rows.size(), 5u) << testing::ReadTextFile(dir_.File("live.csv"));
+  const char* const endings[] = {",1032,\"rpm\",", ",,\"km/h\",\"timeout\"",
+                                 ",,\"\xC2\xB0"
+                                 "C\",\"link dropped\"",
+                                 ",,\"%\",\"device lost\""};
+  for (size_t i = 0; i < 4; ++i) {
+    const std::string ending = endings[i];
+    EXPECT_EQ(rows[i + 1].substr(rows[i + 1].size() - std::min(ending.size(), rows[i + 1].size())),
+              ending);
+  }
+}
+
+// Through tarvex-sim, whose device resets the connection at the second request: the library
+// loses its device and gives no text for it, and tarvex-scan says so.
+TEST_F(ScanEndToEnd, ALostDeviceOfOurLibraryEndsTheRun) {
+  const std::string portFile = dir_.File("port");
+  const std::string command =
+      "exec '" TARVEX_SIM_PATH "' --port 0 --quiet --port-file '" + portFile + "' --fault 6:reset";
+  const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+  pid_t sim = -1;
+  ASSERT_EQ(posix_spawn(&sim, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+  const auto until = Clock::now() + std::chrono::seconds(10);
+  while (testing::ReadTextFile(portFile).empty() && Clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const std::string port = Lines(testing::ReadTextFile(portFile)).at(0);
+  WriteIni("[HID]\nTransport=tcp:127.0.0.1:" + port + "\nQueryPaceMs=0\n");
+  const ScanRun run = ScanLib("live --pids 0D,0C --count 3 --csv live.csv");
+  kill(sim, SIGTERM);
+  waitpid(sim, nullptr, 0);
+  EXPECT_EQ(run.status, 1) << run.output();
+  EXPECT_EQ(run.err.rfind("tarvex-scan: device lost: PassThruReadMsgs failed (0x0C) (the library "
+                          "gave no reason)\n  try: ",
+                          0),
+            0u)
+      << run.err;
+  const auto rows = Lines(testing::ReadTextFile(dir_.File("live.csv")));
+  ASSERT_EQ(rows.size(), 3u) << testing::ReadTextFile(dir_.File("live.csv"));
+  EXPECT_NE(rows[2].find(",0C,\"Engine speed\",,\"rpm\",\"device lost\""), std::string::npos)
+      << rows[2];
 }
 
 }  // namespace

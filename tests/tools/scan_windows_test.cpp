@@ -175,6 +175,14 @@ TEST_F(ScanOnWindows, ListsBothRegistryViewsAndLoadsByName) {
             std::string::npos)
       << live.output;
 
+  // The build and, for a library named, its versions.
+  const ProcessRun version = Scan("--version --name \"Test Vehicle\"");
+  EXPECT_EQ(version.status, 0u) << version.output;
+  for (const char* shown :
+       {"tarvex-scan 1.", ", Windows", "DLL:       Tarvex_Vehicle_Speed v1.0 (2026)"}) {
+    EXPECT_NE(version.output.find(shown), std::string::npos) << shown << "\n" << version.output;
+  }
+
   // A library of the other width is named, not loaded.
   const ProcessRun refused = Scan("--name \"Test Vehicle Other\" vin");
   EXPECT_EQ(refused.status, 1u);

@@ -1,6 +1,6 @@
 // tarvex-sim's command line as a user meets it: the address it accepts, the system's text for a
-// port that is taken, a scenario that is a folder, the options --relay refuses, and a status
-// line that fits 80 columns.
+// port that is taken, a scenario that is a folder, the options --relay refuses, one-line usage
+// errors, its version, the status line explained and within 80 columns.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -72,9 +72,9 @@ TEST_F(SimCommandLine, RefusesWhatCannotWorkWithTheCause) {
   }
 }
 
-// A relayed device has its own ids, key and behaviour: the virtual vehicle's options are
-// refused with --relay, wherever they stand.
-TEST_F(SimCommandLine, RelayRefusesTheVirtualVehiclesOptions) {
+// A usage error is one line and a hint to --help; a relayed device has its own ids, key and
+// behaviour, so the virtual vehicle's options are refused with --relay, wherever they stand.
+TEST_F(SimCommandLine, UsageErrorsAreOneLineAndAHint) {
   const struct {
     std::string arguments;
     std::string error;
@@ -88,11 +88,33 @@ TEST_F(SimCommandLine, RelayRefusesTheVirtualVehiclesOptions) {
       {"--relay 127.0.0.1:5555 --legacy",
        "--legacy is an option of the virtual vehicle, not of --relay"},
       {"--relay 5555", "--relay wants HOST:PORT, e.g. 127.0.0.1:5555"},
+      {"--bogus", "unknown option --bogus"},
+      {"--port 70000", "--port wants 0 to 65535"},
+      {"--key 0011", "--key wants 32 hex digits"},
+      {"--fault 5:melt",
+       "--fault: unknown fault 'melt' (locked-notice, bad-tag, replay, skip-seq, plain-text, "
+       "cut-record, reset, silence)"},
   };
   for (const auto& c : cases) {
     const SimRun run = Run(c.arguments);
     EXPECT_EQ(run.status, 2) << c.arguments;
-    EXPECT_EQ(run.err.substr(0, run.err.find('\n')), "tarvex-sim: " + c.error) << c.arguments;
+    EXPECT_EQ(run.out, "") << c.arguments;
+    EXPECT_EQ(run.err, "tarvex-sim: " + c.error + "\nTry 'tarvex-sim --help'.\n") << c.arguments;
+  }
+}
+
+TEST_F(SimCommandLine, VersionAndHelp) {
+  const SimRun version = Run("--version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("tarvex-sim 1.", 0), 0u) << version.out;
+  EXPECT_NE(version.out.find("\nbuild: "), std::string::npos) << version.out;
+  const SimRun help = Run("--help");
+  EXPECT_EQ(help.status, 0);
+  for (const char* text :
+       {"  #N CLIENT secure | IN/OUT | PHASE SPEED km/h RPM rpm gGEAR COOLANT C\n",
+        "    IN/OUT     HID reports from the library and to it",
+        "  with --relay:  #N CLIENT relayed | IN/OUT | device HOST:PORT #M\n", "  --version "}) {
+    EXPECT_NE(help.out.find(text), std::string::npos) << text;
   }
 }
 

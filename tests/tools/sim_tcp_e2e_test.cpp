@@ -52,6 +52,9 @@ class Simulator {
         os.crypto);
     std::string error;
     EXPECT_TRUE(server_->Listen(error)) << error;
+    server_->SetEventLog([this](const std::string& line, bool problem) {
+      events_.push_back((problem ? "problem " : "") + line);
+    });
     thread_ = std::thread([this] {
       std::string runError;
       server_->Run(
@@ -62,6 +65,14 @@ class Simulator {
 
   uint16_t Port() const { return server_->Port(); }
   bool SecureNow() const { return secure_.load(); }
+
+  // The log lines, problems marked "problem ", once the server has stopped.
+  std::string Log() {
+    Stop();
+    std::string log;
+    for (const std::string& line : events_) log += line + "\n";
+    return log;
+  }
 
   // Ends the server as a killed simulator would end: the connection closes.
   void Stop() {
@@ -75,6 +86,7 @@ class Simulator {
   std::atomic<bool> stop_{false};
   std::atomic<bool> secure_{false};
   std::thread thread_;
+  std::vector<std::string> events_;  // written by the server's thread only
 };
 
 class SimOverTcp : public ::testing::Test {
@@ -327,6 +339,58 @@ TEST_F(SimOverTcp, AConnectionResetIsADeviceLostAndTheNextOpenMeetsAFreshDevice)
     uint32_t n = 1;
     EXPECT_EQ(lib_->PassThruWriteMsgs(channel, &request, &n, 0), TARVEX_DEVICE_FAILED) << round;
     EXPECT_EQ(lib_->PassThruClose(1), TARVEX_OK);
+  }
+}
+
+// The log says who came and went, a handshake that failed and each fault the device committed,
+// all with the connection's number (the library's open lists the device on a connection of its
+// own first, so its session is #2).
+TEST_F(SimOverTcp, LogTellsConnectionsFailedHandshakesAndFaults) {
+  sim::SimOptions otherKey;
+  otherKey.hasMasterKey = true;
+  for (uint8_t i = 0; i < 16; ++i) otherKey.masterKey[i] = static_cast<uint8_t>(0xA0 + i);
+  const struct {
+    const char* name;
+    sim::SimOptions options;
+    std::string ini;  // added to the [HID] section's Transport
+    std::vector<std::string> logged;
+  } cases[] = {
+      {"wrong key, secure link required",
+       otherKey,
+       "",
+       {"#1 connected from 127.0.0.1:", "#1 ended: the host closed the connection, 0/0 reports\n",
+        "#2 connected from 127.0.0.1:",
+        "problem #2 handshake failed after the device's proof: the host left (master key "
+        "mismatch?)\n",
+        "#2 ended: "}},
+      {"wrong key, plain text allowed",
+       otherKey,
+       "[Secure]\nRequireSecure=0\n",
+       {"problem #2 handshake failed after the device's proof: the host sent no valid proof "
+        "(master key mismatch?)\n"}},
+      {"faults",
+       WithFaults({"5:bad-tag", "6:reset"}),
+       "",
+       {"#2 fault bad-tag at command 6 (010D)\n", "#2 fault reset at command 7 (010C)\n",
+        "#2 ended: reset by the device, "}},
+  };
+  for (const auto& c : cases) {
+    Simulator simulator(c.options);
+    system_.WriteIni("[HID]\nTransport=tcp:127.0.0.1:" + std::to_string(simulator.Port()) + "\n" +
+                     c.ini);
+    if (Open() == TARVEX_OK) {
+      uint32_t channel = 0;
+      ASSERT_EQ(lib_->PassThruConnect(1, TARVEX_PROTOCOL_ISO15765, 0, 500000, &channel), TARVEX_OK);
+      Exchange(channel, {0x02, 0x01, 0x0D});
+      Exchange(channel, {0x02, 0x01, 0x0C});
+      lib_->PassThruClose(1);
+    }
+    const std::string log = simulator.Log();
+    for (const std::string& line : c.logged) {
+      EXPECT_NE(log.find(line), std::string::npos) << c.name << ": " << line << "\n" << log;
+    }
+    EXPECT_EQ(log.find("handshake failed") != std::string::npos, c.name[0] == 'w') << c.name << "\n"
+                                                                                   << log;
   }
 }
 

@@ -92,6 +92,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
       ->type_name("MS")
       ->check(Decimal(1, 600000, "milliseconds from 1 to 600000"));
   app.add_flag("--list", o.list, "list the registered libraries");
+  app.add_flag("--version", o.version,
+               "version and build; with --lib or --name, the library's too");
 
   CLI::App* info = app.add_subcommand("info", "versions of device, library and API; battery");
   CLI::App* pids = app.add_subcommand("pids", "the supported mode 1 PIDs, with names");
@@ -156,6 +158,15 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     parsed.outcome = ParsedCommandLine::Outcome::kHelp;
     parsed.help = app.help();
     if (!parsed.help.empty() && parsed.help.back() != '\n') parsed.help += '\n';
+    // A command's help shows the tool's options too, which may stand anywhere.
+    const auto formatter = std::dynamic_pointer_cast<CLI::Formatter>(app.get_formatter());
+    if (command() != nullptr && formatter != nullptr) {
+      std::vector<const CLI::Option*> global;
+      for (const CLI::Option* option : app.get_options()) {
+        if (option != app.get_help_ptr()) global.push_back(option);
+      }
+      parsed.help += formatter->make_group("GLOBAL OPTIONS", false, global);
+    }
     return parsed;
   } catch (const CLI::ParseError& error) {
     return usageError(Describe(error, app, command()));
@@ -177,7 +188,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   if (!o.library.empty() && !o.name.empty()) {
     return usageError("--lib and --name exclude each other");
   }
-  if (o.command.empty() && !o.list) {
+  if (o.command.empty() && !o.list && !o.version) {
     return usageError("no command (info, pids, live, vin, raw, dtc or freeze)");
   }
   if (o.yes && !o.clear) return usageError("--yes goes with dtc --clear");

@@ -22,7 +22,8 @@ struct ScanOptions {
   std::string name;     // --name
   uint32_t timeoutMs = 1000;
   bool list = false;
-  std::string command;  // info, pids, live, vin, raw, dtc or freeze; "" with --list
+  bool version = false;  // --version: the tool's, and the library's with --lib or --name
+  std::string command;   // info, pids, live, vin, raw, dtc or freeze; "" with --list
   LiveOptions live;
   std::vector<uint8_t> raw;  // the message of `raw`, CAN id first
   bool clear = false;        // dtc --clear

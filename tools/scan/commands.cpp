@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include <cstdio>
+#include <string>
 
 #include "console.h"
 #include "pid_decode.h"
@@ -26,15 +27,32 @@ const EcuAnswer* MainAnswer(const std::vector<EcuAnswer>& answers) {
   return answers.empty() ? nullptr : &answers.front();
 }
 
-int ShowInfo(ScanSession& session, const Screen& screen, std::string& error) {
+namespace {
+
+// "Library:   PATH" and the three version lines; false with `error` when the library fails.
+bool VersionLines(ScanSession& session, std::string& text, std::string& error) {
   std::string firmware, dll, api;
+  if (!session.Versions(firmware, dll, api, error)) return false;
+  text = "Library:   " + session.LibraryPath() + "\n" + "Firmware:  " + firmware + "\n" +
+         "DLL:       " + dll + "\n" + "API:       " + api + "\n";
+  return true;
+}
+
+}  // namespace
+
+int ShowInfo(ScanSession& session, const Screen& screen, std::string& error) {
+  std::string text;
   uint32_t millivolts = 0;
-  if (!session.Versions(firmware, dll, api, error)) return 1;
+  if (!VersionLines(session, text, error)) return 1;
   if (!session.BatteryMillivolts(millivolts, error)) return 1;
   char battery[64];
   std::snprintf(battery, sizeof battery, "Battery:   %.1f V\n", millivolts / 1000.0);
-  const std::string text = "Library:   " + session.LibraryPath() + "\n" + "Firmware:  " + firmware +
-                           "\n" + "DLL:       " + dll + "\n" + "API:       " + api + "\n" + battery;
+  return screen.Print(text + battery) ? 0 : WriteFailure(screen, error);
+}
+
+int ShowLibraryVersions(ScanSession& session, const Screen& screen, std::string& error) {
+  std::string text;
+  if (!session.Open(error) || !VersionLines(session, text, error)) return 1;
   return screen.Print(text) ? 0 : WriteFailure(screen, error);
 }
 
@@ -85,7 +103,12 @@ int ShowRaw(ScanSession& session, const std::vector<uint8_t>& message, uint32_t 
   std::vector<PASSTHRU_MSG> messages;
   if (!session.Raw(message, timeoutMs, messages, error)) return 1;
   std::string text;
+  bool answered = false;
+  bool indicated = false;
   for (const PASSTHRU_MSG& m : messages) {
+    // Transmit echoes and indications tell that the request went out; anything else answers it.
+    const bool indication = (m.RxStatus & (TX_MSG_TYPE | START_OF_MESSAGE | TX_INDICATION)) != 0;
+    (indication ? indicated : answered) = true;
     char head[80];
     std::snprintf(head, sizeof head,
                   "rx status=0x%02X ts=%u size=%u:", static_cast<unsigned>(m.RxStatus),
@@ -99,8 +122,13 @@ int ShowRaw(ScanSession& session, const std::vector<uint8_t>& message, uint32_t 
     }
     text += "\n";
   }
-  if (messages.empty()) text = "no message\n";
-  return screen.Print(text) ? 0 : WriteFailure(screen, error);
+  if (!screen.Print(text)) return WriteFailure(screen, error);
+  if (answered) return 0;
+  error = indicated ? "NO DATA: the request went out, and nothing answered it within " +
+                          std::to_string(timeoutMs) + " ms"
+                    : "no answer within " + std::to_string(timeoutMs) +
+                          " ms (NO DATA, or the library did not send the request)";
+  return 1;
 }
 
 }  // namespace tarvex::scan

@@ -1,5 +1,6 @@
 // The one-shot commands of tarvex-scan (info, pids, vin, raw) on an started session. Each
-// returns 0, or 1 with `error`; what they show goes to the screen.
+// returns 0, or 1 with `error`; what they show goes to the screen. `raw` fails when nothing
+// but the request's own transmit indications came back.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,9 @@ struct Screen {
 const EcuAnswer* MainAnswer(const std::vector<EcuAnswer>& answers);
 
 int ShowInfo(ScanSession& session, const Screen& screen, std::string& error);
+// The library's path and PassThruReadVersion's three texts, on a session not yet started (it
+// opens the device, which the versions need, and connects no channel).
+int ShowLibraryVersions(ScanSession& session, const Screen& screen, std::string& error);
 int ShowPids(ScanSession& session, uint32_t timeoutMs, const Screen& screen, std::string& error);
 int ShowVin(ScanSession& session, uint32_t timeoutMs, const Screen& screen, std::string& error);
 int ShowRaw(ScanSession& session, const std::vector<uint8_t>& message, uint32_t timeoutMs,

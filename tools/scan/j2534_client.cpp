@@ -154,7 +154,13 @@ ScanSession::~ScanSession() {
   if (open_) lib_.Close(deviceId_);
 }
 
+bool ScanSession::DeviceLost(uint32_t result) {
+  return result == TARVEX_DEVICE_FAILED || result == ERR_DEVICE_NOT_CONNECTED;
+}
+
 std::string ScanSession::Failure(const char* function, uint32_t result) {
+  failedResult_ = result;
+  failedInWrite_ = std::strcmp(function, "PassThruWriteMsgs") == 0;
   // J2534 asks for 80 characters; the room beyond is for libraries that write more.
   char text[512] = {};
   std::string out = std::string(function) + " failed";
@@ -173,14 +179,19 @@ std::string ScanSession::Failure(const char* function, uint32_t result) {
   return out;
 }
 
-bool ScanSession::Start(std::string& error) {
-  uint32_t result = lib_.Open(nullptr, &deviceId_);
+bool ScanSession::Open(std::string& error) {
+  const uint32_t result = lib_.Open(nullptr, &deviceId_);
   if (result != 0) {
     error = Failure("PassThruOpen", result);
     return false;
   }
   open_ = true;
-  result = lib_.Connect(deviceId_, TARVEX_PROTOCOL_ISO15765, 0, kBaudRate, &channelId_);
+  return true;
+}
+
+bool ScanSession::Start(std::string& error) {
+  if (!Open(error)) return false;
+  uint32_t result = lib_.Connect(deviceId_, TARVEX_PROTOCOL_ISO15765, 0, kBaudRate, &channelId_);
   if (result != 0) {
     error = Failure("PassThruConnect", result);
     return false;

@@ -63,6 +63,8 @@ class ScanSession {
 
   // PassThruOpen, PassThruConnect (ISO 15765, 500000 baud) and the response filter.
   bool Start(std::string& error);
+  // PassThruOpen only (enough for Versions).
+  bool Open(std::string& error);
 
   // Sends the request (mode and PID with the single-frame length byte, on 0x7DF) and collects
   // the answers that carry its response pair: it waits up to timeoutMs for the first, then
@@ -89,6 +91,13 @@ class ScanSession {
   // "PassThruX failed (0xNN): text of PassThruGetLastError" (the text left out when it says
   // nothing), and a line that says what to try.
   std::string Failure(const char* function, uint32_t result);
+  // The result of the call that failed last (0 before any failed).
+  uint32_t FailedResult() const { return failedResult_; }
+  // Whether the failed call was PassThruWriteMsgs.
+  bool FailedInWrite() const { return failedInWrite_; }
+  // Whether a result says the library lost its device (0x0C here; J2534-1's
+  // ERR_DEVICE_NOT_CONNECTED in the standard numbering).
+  static bool DeviceLost(uint32_t result);
 
  private:
   bool Send(const std::vector<uint8_t>& data, std::string& error);
@@ -106,6 +115,8 @@ class ScanSession {
   bool connected_ = false;
   uint32_t deviceId_ = 0;
   uint32_t channelId_ = 0;
+  uint32_t failedResult_ = 0;
+  bool failedInWrite_ = false;
 };
 
 }  // namespace tarvex::scan

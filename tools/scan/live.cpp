@@ -17,6 +17,8 @@ using Clock = std::chrono::steady_clock;
 // Rounds of a fast library are spaced out by at least this.
 constexpr std::chrono::milliseconds kLeastRound{200};
 constexpr std::chrono::milliseconds kWaitStep{20};
+// A PID that gave no value (NO DATA, a timeout) is asked again in this many rounds.
+constexpr uint32_t kQuietPidRounds = 4;
 
 bool Write(OutputFile* file, const std::string& text, std::string& error) {
   if (file == nullptr || file->Write(text)) return true;
@@ -43,12 +45,30 @@ int RunLive(ScanSession& session, const LiveOptions& options, uint32_t timeoutMs
 
   std::vector<LiveRow> rows(options.pids.size());
   std::vector<Clock::time_point> changedAt(options.pids.size(), start);
+  // The round in which each PID is asked next: one that gave no value waits a few rounds, so
+  // that its timeout does not slow every other PID down.
+  std::vector<uint32_t> askIn(options.pids.size(), 1);
   for (size_t i = 0; i < rows.size(); ++i) rows[i].pid = options.pids[i];
+  std::string problem;  // the last failed call's text, for the table
+
+  auto showTable = [&](uint32_t round) {
+    if (outputs.table == nullptr) return true;
+    const Clock::time_point now = Clock::now();
+    for (size_t i = 0; i < rows.size(); ++i) rows[i].changedAgoS = Seconds(now - changedAt[i]);
+    // In place on a terminal; elsewhere each round follows the last.
+    const std::string frame =
+        (outputs.redraw ? "\x1b[H\x1b[J" : "\n") +
+        RenderLiveTable(round, Seconds(now - start), outputs.redraw, rows, problem);
+    if (outputs.table->Print(frame)) return true;
+    error = outputs.table->out->Error();
+    return false;
+  };
 
   for (uint32_t round = 1;; ++round) {
     const Clock::time_point roundStart = Clock::now();
     for (size_t i = 0; i < rows.size(); ++i) {
       if (control.stop.load()) return 0;
+      if (round < askIn[i]) continue;
       const Clock::time_point now = Clock::now();
       uint32_t timeout = timeoutMs;
       if (deadline) {
@@ -59,9 +79,9 @@ int RunLive(ScanSession& session, const LiveOptions& options, uint32_t timeoutMs
       }
       LiveRow& row = rows[i];
       std::vector<EcuAnswer> answers;
-      if (!session.Request(1, row.pid, timeout, answers, error)) {
-        return control.stop.load() ? 0 : 1;
-      }
+      std::string failure;
+      const bool asked = session.Request(1, row.pid, timeout, answers, failure);
+      if (!asked && control.stop.load()) return 0;
       LiveSample sample;
       sample.time = std::chrono::system_clock::now();
       const Clock::time_point answered = Clock::now();
@@ -69,9 +89,19 @@ int RunLive(ScanSession& session, const LiveOptions& options, uint32_t timeoutMs
       sample.pid = row.pid;
       const EcuAnswer* answer = MainAnswer(answers);
       sample.hasValue =
-          answer != nullptr && answer->data.size() >= 2 &&
+          asked && answer != nullptr && answer->data.size() >= 2 &&
           DecodePid(row.pid, answer->data.data() + 2, answer->data.size() - 2, sample.value);
+      if (!asked) {
+        const uint32_t result = session.FailedResult();
+        sample.status = ScanSession::DeviceLost(result)                    ? kDeviceLost
+                        : session.FailedInWrite() && result == ERR_TIMEOUT ? kTimeout
+                                                                           : kLinkDropped;
+        problem = failure.substr(0, failure.find('\n'));
+      } else if (answer == nullptr) {
+        sample.status = kNoData;  // an answer this tool cannot decode is no status of its own
+      }
       row.hasValue = sample.hasValue;
+      row.status = sample.status;
       if (sample.hasValue) {
         if (!row.everChanged || sample.value != row.value) changedAt[i] = answered;
         row.everChanged = true;
@@ -79,21 +109,22 @@ int RunLive(ScanSession& session, const LiveOptions& options, uint32_t timeoutMs
         row.trend.push_back(sample.value);
         if (row.trend.size() > kTrendLength) row.trend.erase(row.trend.begin());
       }
+      const bool quiet = sample.status == kNoData || sample.status == kTimeout;
+      askIn[i] = round + (quiet ? kQuietPidRounds : 1);
       if (!Write(outputs.csv, CsvRow(sample), error)) return 1;
       if (!Write(outputs.json, JsonLine(sample), error)) return 1;
-    }
-
-    const Clock::time_point now = Clock::now();
-    if (outputs.table != nullptr) {
-      for (size_t i = 0; i < rows.size(); ++i) rows[i].changedAgoS = Seconds(now - changedAt[i]);
-      // In place on a terminal; elsewhere each round follows the last.
-      const std::string frame = (outputs.redraw ? "\x1b[H\x1b[J" : "\n") +
-                                RenderLiveTable(round, Seconds(now - start), outputs.redraw, rows);
-      if (!outputs.table->Print(frame)) {
-        error = outputs.table->out->Error();
+      if (sample.status == kDeviceLost) {
+        // Nothing more can come: the last table shows which PID met it, and the files are whole.
+        if (!showTable(round)) return 1;
+        const size_t lineEnd = std::min(failure.find('\n'), failure.size());
+        const bool reason = failure.substr(0, lineEnd).find("): ") != std::string::npos;
+        error = "device lost: " + failure.substr(0, lineEnd) +
+                (reason ? "" : " (the library gave no reason)") + failure.substr(lineEnd);
         return 1;
       }
     }
+
+    if (!showTable(round)) return 1;
     if (options.count != 0 && round >= options.count) return 0;
     while (!control.stop.load() && Clock::now() - roundStart < kLeastRound) {
       if (deadline && Clock::now() >= *deadline) return 0;

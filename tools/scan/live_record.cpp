@@ -30,6 +30,15 @@ std::string Number(double value) {
   return std::string(text, result.ptr);
 }
 
+bool HasValue(const LiveSample& sample) {
+  return sample.hasValue && std::isfinite(sample.value);
+}
+
+double Rounded(const LiveSample& sample) {
+  const PidInfo* info = FindPid(sample.pid);
+  return info != nullptr ? RoundToResolution(*info, sample.value) : sample.value;
+}
+
 std::string CsvField(const std::string& text) {
   std::string out = "\"";
   for (const char c : text) out += c == '"' ? std::string("\"\"") : std::string(1, c);
@@ -56,16 +65,16 @@ std::string IsoTime(std::chrono::system_clock::time_point time) {
 }
 
 std::string CsvHeader() {
-  return "time,seconds,pid,name,value,unit\n";
+  return "time,seconds,pid,name,value,unit,status\n";
 }
 
 std::string CsvRow(const LiveSample& sample) {
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.3f", sample.seconds);
   return IsoTime(sample.time) + "," + seconds + "," + Hex(sample.pid) + "," +
-         CsvField(PidName(sample.pid)) + "," +
-         (sample.hasValue && std::isfinite(sample.value) ? Number(sample.value) : "") + "," +
-         CsvField(Unit(sample.pid)) + "\n";
+         CsvField(PidName(sample.pid)) + "," + (HasValue(sample) ? Number(Rounded(sample)) : "") +
+         "," + CsvField(Unit(sample.pid)) + "," +
+         (sample.status.empty() ? "" : CsvField(sample.status)) + "\n";
 }
 
 std::string JsonLine(const LiveSample& sample) {
@@ -74,10 +83,11 @@ std::string JsonLine(const LiveSample& sample) {
   line["seconds"] = std::round(sample.seconds * 1000) / 1000;
   line["pid"] = Hex(sample.pid);
   line["name"] = PidName(sample.pid);
-  line["value"] = sample.hasValue && std::isfinite(sample.value)
-                      ? nlohmann::ordered_json(sample.value)
-                      : nlohmann::ordered_json(nullptr);
+  line["value"] =
+      HasValue(sample) ? nlohmann::ordered_json(Rounded(sample)) : nlohmann::ordered_json(nullptr);
   line["unit"] = Unit(sample.pid);
+  line["status"] = sample.status.empty() ? nlohmann::ordered_json(nullptr)
+                                         : nlohmann::ordered_json(sample.status);
   return line.dump() + "\n";
 }
 

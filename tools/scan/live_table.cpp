@@ -7,10 +7,12 @@
 namespace tarvex::scan {
 namespace {
 
-constexpr size_t kPidWidth = 5;
-constexpr size_t kNameWidth = 28;
-constexpr size_t kValueWidth = 14;
-constexpr size_t kChangedWidth = 12;
+// With the trend's kTrendLength characters: 79 columns. The names of the common PIDs fit.
+constexpr size_t kPidWidth = 4;
+constexpr size_t kNameWidth = 27;
+constexpr size_t kValueWidth = 12;
+constexpr size_t kStatusWidth = 13;
+constexpr size_t kChangedWidth = 11;
 constexpr char kEllipsis[] = "\xE2\x80\xA6";
 
 bool IsContinuation(char c) {
@@ -58,24 +60,28 @@ std::string FormatAge(double seconds) {
 }
 
 std::string RenderLiveTable(uint32_t round, double seconds, bool interactive,
-                            const std::vector<LiveRow>& rows) {
+                            const std::vector<LiveRow>& rows, const std::string& problem) {
   std::string frame;
   char line[128];
   std::snprintf(line, sizeof line, "tarvex-scan live   round %u   %.1f s%s\n", round, seconds,
                 interactive ? "   (Ctrl-C ends)" : "");
   frame += line;
   frame += FitColumn("PID", kPidWidth) + FitColumn("Name", kNameWidth) +
-           FitColumn("Value", kValueWidth) + FitColumn("Changed", kChangedWidth) + "Trend\n";
+           FitColumn("Value", kValueWidth) + FitColumn("Status", kStatusWidth) +
+           FitColumn("Changed", kChangedWidth) + "Trend\n";
   for (const LiveRow& row : rows) {
     const PidInfo* info = FindPid(row.pid);
     std::snprintf(line, sizeof line, "%02X", row.pid);
     const std::string value =
         row.hasValue && info != nullptr ? FormatValue(*info, row.value) : std::string("-");
     const std::string changed = row.everChanged ? FormatAge(row.changedAgoS) : std::string("-");
+    const std::string trend =
+        info != nullptr ? Sparkline(row.trend, info->low, info->high) : std::string();
     frame += FitColumn(line, kPidWidth) + FitColumn(PidName(row.pid), kNameWidth) +
-             FitColumn(value, kValueWidth) + FitColumn(changed, kChangedWidth) +
-             Sparkline(row.trend) + "\n";
+             FitColumn(value, kValueWidth) + FitColumn(row.status, kStatusWidth) +
+             FitColumn(changed, kChangedWidth) + trend + "\n";
   }
+  if (!problem.empty()) frame += "Last problem: " + problem + "\n";
   return frame;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "arguments.h"
+#include "build_info.h"
 #include "command_line.h"
 #include "commands.h"
 #include "console.h"
@@ -90,6 +91,7 @@ int RunCommand(const ScanOptions& options, const std::string& libraryPath, JobCo
   PassThruLibrary library;
   if (!library.Load(libraryPath, error)) return 1;
   ScanSession session(library, &control.stop);
+  if (options.version) return ShowLibraryVersions(session, screen, error);
   if (!session.Start(error)) return 1;
   const std::string& command = options.command;
   if (command == "info") return ShowInfo(session, screen, error);
@@ -151,8 +153,18 @@ int main(int argc, char** argv) {
     return screen.Print(parsed.help) ? 0 : Fail(standardOutput.Error());
   }
   const ScanOptions& options = parsed.options;
+  if (options.version) {
+    if (!screen.Print("tarvex-scan " TARVEX_TOOLS_VERSION "\nbuild: " TARVEX_TOOLS_BUILD "\n")) {
+      return Fail(standardOutput.Error());
+    }
+    // The library's versions only when one was named: --version never waits for a device
+    // that nobody asked about.
+    if (options.library.empty() && options.name.empty()) {
+      return standardOutput.Close() ? 0 : Fail(standardOutput.Error());
+    }
+  }
   const RegistryListing listing = ListInstalledLibraries();
-  if (options.list) return List(listing, screen);
+  if (options.list && !options.version) return List(listing, screen);
 
   const LibraryChoice choice = ChooseLibrary(options, listing);
   if (choice.outcome == LibraryChoice::Outcome::kUsageError) {

@@ -62,48 +62,48 @@ constexpr char kCelsius[] =
     "C";
 
 constexpr PidInfo kPids[] = {
-    {0x04, "Calculated engine load", "%", 1, 1, Percent},
-    {0x05, "Engine coolant temperature", kCelsius, 1, 0, Temperature},
-    {0x06, "Short term fuel trim, bank 1", "%", 1, 1, Trim},
-    {0x07, "Long term fuel trim, bank 1", "%", 1, 1, Trim},
-    {0x08, "Short term fuel trim, bank 2", "%", 1, 1, Trim},
-    {0x09, "Long term fuel trim, bank 2", "%", 1, 1, Trim},
-    {0x0A, "Fuel pressure", "kPa", 1, 0, FuelPressure},
-    {0x0B, "Intake manifold pressure", "kPa", 1, 0, A},
-    {0x0C, "Engine speed", "rpm", 2, 0, Rpm},
-    {0x0D, "Vehicle speed", "km/h", 1, 0, A},
-    {0x0E, "Timing advance", kDegree, 1, 1, Timing},
-    {0x0F, "Intake air temperature", kCelsius, 1, 0, Temperature},
-    {0x10, "Mass air flow rate", "g/s", 2, 2, Maf},
-    {0x11, "Throttle position", "%", 1, 1, Percent},
-    {0x1F, "Run time since engine start", "s", 2, 0, Ab},
-    {0x21, "Distance with MIL on", "km", 2, 0, Ab},
-    {0x2C, "Commanded EGR", "%", 1, 1, Percent},
-    {0x2E, "Commanded evaporative purge", "%", 1, 1, Percent},
-    {0x2F, "Fuel tank level", "%", 1, 1, Percent},
-    {0x30, "Warm-ups since codes cleared", "", 1, 0, A},
-    {0x31, "Distance since codes cleared", "km", 2, 0, Ab},
-    {0x33, "Barometric pressure", "kPa", 1, 0, A},
-    {0x3C, "Catalyst temperature B1S1", kCelsius, 2, 1, CatalystTemperature},
-    {0x3D, "Catalyst temperature B2S1", kCelsius, 2, 1, CatalystTemperature},
-    {0x3E, "Catalyst temperature B1S2", kCelsius, 2, 1, CatalystTemperature},
-    {0x3F, "Catalyst temperature B2S2", kCelsius, 2, 1, CatalystTemperature},
-    {0x42, "Control module voltage", "V", 2, 3, Millivolts},
-    {0x43, "Absolute load value", "%", 2, 1, AbsoluteLoad},
-    {0x44, "Commanded equivalence ratio", "", 2, 3, EquivalenceRatio},
-    {0x45, "Relative throttle position", "%", 1, 1, Percent},
-    {0x46, "Ambient air temperature", kCelsius, 1, 0, Temperature},
-    {0x47, "Absolute throttle position B", "%", 1, 1, Percent},
-    {0x49, "Accelerator pedal position D", "%", 1, 1, Percent},
-    {0x4C, "Commanded throttle actuator", "%", 1, 1, Percent},
-    {0x4D, "Time run with MIL on", "min", 2, 0, Ab},
-    {0x4E, "Time since codes cleared", "min", 2, 0, Ab},
-    {0x51, "Fuel type", "", 1, 0, A},
-    {0x52, "Ethanol fuel", "%", 1, 1, Percent},
-    {0x53, "Absolute evap vapour pressure", "kPa", 2, 3, EvapAbsolute},
-    {0x54, "Evap system vapour pressure", "Pa", 2, 0, EvapSigned},
-    {0x5C, "Engine oil temperature", kCelsius, 1, 0, Temperature},
-    {0x5E, "Engine fuel rate", "L/h", 2, 2, FuelRate},
+    {0x04, "Calculated engine load", "%", 1, 1, Percent, 2, 0, 100},
+    {0x05, "Engine coolant temperature", kCelsius, 1, 0, Temperature, 0, -40, 215},
+    {0x06, "Short term fuel trim, bank 1", "%", 1, 1, Trim, 2, -100, 99.22},
+    {0x07, "Long term fuel trim, bank 1", "%", 1, 1, Trim, 2, -100, 99.22},
+    {0x08, "Short term fuel trim, bank 2", "%", 1, 1, Trim, 2, -100, 99.22},
+    {0x09, "Long term fuel trim, bank 2", "%", 1, 1, Trim, 2, -100, 99.22},
+    {0x0A, "Fuel pressure", "kPa", 1, 0, FuelPressure, 0, 0, 765},
+    {0x0B, "Intake manifold pressure", "kPa", 1, 0, A, 0, 0, 255},
+    {0x0C, "Engine speed", "rpm", 2, 0, Rpm, 2, 0, 8000},
+    {0x0D, "Vehicle speed", "km/h", 1, 0, A, 0, 0, 255},
+    {0x0E, "Timing advance", kDegree, 1, 1, Timing, 1, -64, 63.5},
+    {0x0F, "Intake air temperature", kCelsius, 1, 0, Temperature, 0, -40, 215},
+    {0x10, "Mass air flow rate", "g/s", 2, 2, Maf, 2, 0, 655.35},
+    {0x11, "Throttle position", "%", 1, 1, Percent, 2, 0, 100},
+    {0x1F, "Run time since engine start", "s", 2, 0, Ab, 0, 0, 65535},
+    {0x21, "Distance with MIL on", "km", 2, 0, Ab, 0, 0, 65535},
+    {0x2C, "Commanded EGR", "%", 1, 1, Percent, 2, 0, 100},
+    {0x2E, "Commanded evaporative purge", "%", 1, 1, Percent, 2, 0, 100},
+    {0x2F, "Fuel tank level", "%", 1, 1, Percent, 2, 0, 100},
+    {0x30, "Warm-ups since codes cleared", "", 1, 0, A, 0, 0, 255},
+    {0x31, "Distance since codes cleared", "km", 2, 0, Ab, 0, 0, 65535},
+    {0x33, "Barometric pressure", "kPa", 1, 0, A, 0, 0, 255},
+    {0x3C, "Catalyst temperature B1S1", kCelsius, 2, 1, CatalystTemperature, 1, -40, 1000},
+    {0x3D, "Catalyst temperature B2S1", kCelsius, 2, 1, CatalystTemperature, 1, -40, 1000},
+    {0x3E, "Catalyst temperature B1S2", kCelsius, 2, 1, CatalystTemperature, 1, -40, 1000},
+    {0x3F, "Catalyst temperature B2S2", kCelsius, 2, 1, CatalystTemperature, 1, -40, 1000},
+    {0x42, "Control module voltage", "V", 2, 3, Millivolts, 3, 0, 20},
+    {0x43, "Absolute load value", "%", 2, 1, AbsoluteLoad, 2, 0, 400},
+    {0x44, "Commanded equivalence ratio", "", 2, 3, EquivalenceRatio, 5, 0, 2},
+    {0x45, "Relative throttle position", "%", 1, 1, Percent, 2, 0, 100},
+    {0x46, "Ambient air temperature", kCelsius, 1, 0, Temperature, 0, -40, 215},
+    {0x47, "Absolute throttle position B", "%", 1, 1, Percent, 2, 0, 100},
+    {0x49, "Accelerator pedal position D", "%", 1, 1, Percent, 2, 0, 100},
+    {0x4C, "Commanded throttle actuator", "%", 1, 1, Percent, 2, 0, 100},
+    {0x4D, "Time run with MIL on", "min", 2, 0, Ab, 0, 0, 65535},
+    {0x4E, "Time since codes cleared", "min", 2, 0, Ab, 0, 0, 65535},
+    {0x51, "Fuel type", "", 1, 0, A, 0, 0, 255},
+    {0x52, "Ethanol fuel", "%", 1, 1, Percent, 2, 0, 100},
+    {0x53, "Absolute evap vapour pressure", "kPa", 2, 3, EvapAbsolute, 3, 0, 327.675},
+    {0x54, "Evap system vapour pressure", "Pa", 2, 0, EvapSigned, 0, -32768, 32767},
+    {0x5C, "Engine oil temperature", kCelsius, 1, 0, Temperature, 0, -40, 215},
+    {0x5E, "Engine fuel rate", "L/h", 2, 2, FuelRate, 2, 0, 100},
 };
 
 // Names of the PIDs without a decoder here.
@@ -228,6 +228,13 @@ std::string FormatValue(const PidInfo& info, double value) {
   return out;
 }
 
+double RoundToResolution(const PidInfo& info, double value) {
+  if (!std::isfinite(value)) return value;
+  const double scale = std::pow(10.0, info.exactDecimals);
+  const double rounded = std::round(value * scale) / scale;
+  return rounded == 0 ? 0.0 : rounded;  // no "-0"
+}
+
 std::string PidName(uint8_t pid) {
   if (const PidInfo* info = FindPid(pid)) return info->name;
   for (const auto& [number, name] : kOtherNames) {
@@ -260,17 +267,16 @@ bool DecodeVin(const uint8_t* data, size_t length, std::string& vin) {
   return true;
 }
 
-std::string Sparkline(const std::vector<double>& values) {
+std::string Sparkline(const std::vector<double>& values, double low, double high) {
   static const char* const kBlocks[8] = {"\xE2\x96\x81", "\xE2\x96\x82", "\xE2\x96\x83",
                                          "\xE2\x96\x84", "\xE2\x96\x85", "\xE2\x96\x86",
                                          "\xE2\x96\x87", "\xE2\x96\x88"};
-  if (values.empty()) return "";
-  const auto [low, high] = std::minmax_element(values.begin(), values.end());
   std::string line;
   for (const double value : values) {
-    int level = 3;
-    if (*high > *low) {
-      level = static_cast<int>(std::lround((value - *low) / (*high - *low) * 7));
+    int level = 0;
+    if (high > low && std::isfinite(value)) {
+      level =
+          static_cast<int>(std::lround((std::clamp(value, low, high) - low) / (high - low) * 7));
     }
     line += kBlocks[std::clamp(level, 0, 7)];
   }

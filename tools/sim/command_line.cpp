@@ -50,7 +50,23 @@ const char kUsage[] =
     "  --unplugged              accept connections but never identify\n"
     "  --no-report-id           input reports start with the length byte\n"
     "  --legacy                 legacy firmware: no secure link\n"
-    "  --quiet                  no status output\n";
+    "  --quiet                  no status output and no log lines but problems\n"
+    "  --version                the version and build\n"
+    "\n"
+    "status line (on a terminal one line rewritten in place; otherwise printed on every\n"
+    "change of client and every 5 s):\n"
+    "  #N CLIENT secure | IN/OUT | PHASE SPEED km/h RPM rpm gGEAR COOLANT C\n"
+    "    #N         connections served so far (log lines carry the same number)\n"
+    "    CLIENT     the library's address, or waiting; secure once the handshake is done,\n"
+    "               plain before it and with --legacy\n"
+    "    IN/OUT     HID reports from the library and to it, counted over all connections\n"
+    "    PHASE ...  the drive cycle now: idle, accelerate, cruise or brake; vehicle speed,\n"
+    "               engine speed, gear (0: neutral) and coolant temperature\n"
+    "  with --relay:  #N CLIENT relayed | IN/OUT | device HOST:PORT #M\n"
+    "    relayed once the device identified itself (identifying before); #M the times the\n"
+    "    device's line was opened\n"
+    "log lines: a client's arrival and end (with its cause and reports), a failed handshake\n"
+    "(on standard error with --quiet) and each fault the device commits.\n";
 
 bool ParseUnsigned(const char* text, int base, uint32_t max, uint32_t& out) {
   char* end = nullptr;
@@ -190,6 +206,9 @@ bool ReadOptions(int argc, char** argv, SimCommandLine& line, std::string& keyHe
       line.elmPaceMs = number;
     } else if (arg == "--quiet") {
       line.quiet = true;
+    } else if (arg == "--version") {
+      line.outcome = SimCommandLine::Outcome::kVersion;
+      return false;
     } else if (arg == "--help" || arg == "-h") {
       line.outcome = SimCommandLine::Outcome::kHelp;
       return false;

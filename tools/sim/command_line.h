@@ -12,7 +12,7 @@
 namespace tarvex::sim {
 
 struct SimCommandLine {
-  enum class Outcome { kRun, kHelp, kUsageError } outcome = Outcome::kRun;
+  enum class Outcome { kRun, kHelp, kVersion, kUsageError } outcome = Outcome::kRun;
   SimOptions options;  // the virtual vehicle's; its faults are set by AddCommandLineFaults
   std::string portFile;
   std::string scenarioPath;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "build_info.h"
 #include "command_line.h"
 #include "elm_face.h"
 #include "platform/platform.h"
@@ -30,9 +31,12 @@ extern "C" void OnSignal(int) {
 }
 
 int Usage(const char* problem) {
-  if (problem != nullptr) std::fprintf(stderr, "tarvex-sim: %s\n\n", problem);
-  std::fputs(tarvex::sim::SimUsage(), problem != nullptr ? stderr : stdout);
-  return problem != nullptr ? 2 : 0;
+  if (problem != nullptr) {
+    std::fprintf(stderr, "tarvex-sim: %s\nTry 'tarvex-sim --help'.\n", problem);
+    return 2;
+  }
+  std::fputs(tarvex::sim::SimUsage(), stdout);
+  return 0;
 }
 
 int Fail(const std::string& message) {
@@ -109,6 +113,8 @@ int RunRelay(tarvex::sim::RelayOptions options, const std::string& portFile, boo
   std::signal(SIGTERM, OnSignal);
 
   StatusPrinter printer;
+  if (!quiet)
+    relay.SetEventLog([&](const std::string& line) { printer.Note("tarvex-sim: " + line); });
   uint32_t problemsShown = 0;
   const auto onStatus = [&](const tarvex::sim::RelayStatus& s) {
     // Problems are told even with --quiet: they are why a library's open failed.
@@ -140,6 +146,9 @@ int main(int argc, char** argv) {
   switch (commandLine.outcome) {
     case tarvex::sim::SimCommandLine::Outcome::kHelp:
       return Usage(nullptr);
+    case tarvex::sim::SimCommandLine::Outcome::kVersion:
+      std::printf("tarvex-sim %s\nbuild: %s\n", TARVEX_TOOLS_VERSION, TARVEX_TOOLS_BUILD);
+      return 0;
     case tarvex::sim::SimCommandLine::Outcome::kUsageError:
       return Usage(commandLine.problem.c_str());
     case tarvex::sim::SimCommandLine::Outcome::kRun:
@@ -197,6 +206,13 @@ int main(int argc, char** argv) {
   std::signal(SIGTERM, OnSignal);
 
   StatusPrinter printer;
+  server.SetEventLog([&](const std::string& line, bool problem) {
+    if (!quiet) {
+      printer.Note("tarvex-sim: " + line);
+    } else if (problem) {
+      std::fprintf(stderr, "tarvex-sim: %s\n", line.c_str());
+    }
+  });
   const auto onStatus = [&](const tarvex::sim::SimStatus& s) {
     if (quiet) return;
     const auto state = model->StateAt(platform.clock.NowMs());

@@ -114,6 +114,8 @@ void RelayServer::Serve(net::Socket& client, const std::string& peer, const std:
   ++status_.connections;
   status_.client = peer;
   status_.identified = false;
+  const std::string number = "#" + std::to_string(status_.connections) + " ";
+  if (log_) log_(number + "connected from " + peer);
   onStatus(status_);
   clientFrames_.Clear();
   uint8_t identity[wire::kIdentityFrameSize];
@@ -132,6 +134,14 @@ void RelayServer::Serve(net::Socket& client, const std::string& peer, const std:
     onStatus(status_);
   }
   client.Close();
+  if (log_) {
+    // kDone here: the identity could not be sent.
+    const char* why = outcome == Outcome::kStopped      ? "tarvex-sim stopped"
+                      : outcome == Outcome::kClientGone ? "the host closed the connection"
+                      : outcome == Outcome::kDone       ? "the host takes no bytes"
+                                                        : "closed by the relay (see above)";
+    log_(number + "ended: " + why);
+  }
   status_.client.clear();
   status_.identified = false;
   onStatus(status_);

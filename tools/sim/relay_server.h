@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "platform/clock.h"
 #include "platform/tcp/socket_shim.h"
@@ -63,6 +64,11 @@ class RelayServer {
   uint16_t Port() const { return port_; }
   const std::string& Listening() const { return status_.listening; }
 
+  // Lines for the log, each with the connection's number: "#3 connected from
+  // 127.0.0.1:40000", "#3 ended: ...". Set before Run; called on Run's thread.
+  using EventFn = std::function<void(const std::string& line)>;
+  void SetEventLog(EventFn log) { log_ = std::move(log); }
+
   // Serves library connections until `stop` becomes true (checked at least every 200 ms).
   // `onStatus` is called on every change and about every 250 ms while serving. False with the
   // reason when the listener fails.
@@ -95,6 +101,7 @@ class RelayServer {
   uint32_t lastSentMs_ = 0;  // the relay's last bytes to the device
   uint16_t port_ = 0;
   RelayStatus status_;
+  EventFn log_;
 };
 
 }  // namespace tarvex::sim

@@ -1,6 +1,7 @@
 #include "sim_server.h"
 
 #include <algorithm>
+#include <string>
 
 #include "server_socket.h"
 #include "sim/virtual_vehicle.h"
@@ -66,15 +67,30 @@ bool SimServer::Run(const std::atomic<bool>& stop,
       error);
 }
 
+void SimServer::Log(const std::string& text, bool problem) const {
+  if (log_) log_("#" + std::to_string(status_.connections) + " " + text, problem);
+}
+
+void SimServer::LogDeviceEvents(VirtualVehicle& vehicle) const {
+  for (const VirtualVehicle::Event& event : vehicle.TakeEvents()) Log(event.text, event.problem);
+}
+
 void SimServer::Serve(net::Socket& client, const std::string& peer, const std::atomic<bool>& stop,
                       const std::function<void(const SimStatus&)>& onStatus) {
   auto vehicle = NewDevice();
   ++status_.connections;
   status_.client = peer;
   status_.secure = false;
+  Log("connected from " + peer);
   onStatus(status_);
-  auto finish = [&] {
+  const uint64_t reportsIn = status_.reportsIn;
+  const uint64_t reportsOut = status_.reportsOut;
+  auto finish = [&](const char* why) {
     client.Close();
+    vehicle->HostGone();
+    LogDeviceEvents(*vehicle);
+    Log(std::string("ended: ") + why + ", " + std::to_string(status_.reportsIn - reportsIn) + "/" +
+        std::to_string(status_.reportsOut - reportsOut) + " reports");
     status_.client.clear();
     status_.secure = false;
     onStatus(status_);
@@ -82,17 +98,26 @@ void SimServer::Serve(net::Socket& client, const std::string& peer, const std::a
   // An unplugged device never identifies itself, so the host does not list it.
   uint8_t identity[wire::kIdentityFrameSize];
   wire::EncodeIdentity(vehicle->VendorId(), vehicle->ProductId(), identity);
-  if (vehicle->Unplugged() || !SendAll(client, identity, sizeof identity)) return finish();
+  if (vehicle->Unplugged()) return finish("closed unidentified (the device is unplugged)");
+  if (!SendAll(client, identity, sizeof identity)) return finish("the host takes no bytes");
 
   wire::FrameAssembler frames;
   uint64_t lastStatus = net::MonotonicMs();
+  const char* why = "tarvex-sim stopped";
   while (!stop.load()) {
     uint32_t code = 0;
     const net::WaitStatus status = net::WaitSocket(client, false, nullptr, kPollMs, code);
-    if (status == net::WaitStatus::kFailed) break;
+    if (status == net::WaitStatus::kFailed) {
+      why = "the connection failed";
+      break;
+    }
     if (status == net::WaitStatus::kReady) {
       const net::IoOutcome got = net::RecvSome(client, frames.FreeSpace(), frames.FreeRoom());
-      if (got.kind == net::IoOutcome::kClosed || got.kind == net::IoOutcome::kFailed) break;
+      if (got.kind == net::IoOutcome::kClosed || got.kind == net::IoOutcome::kFailed) {
+        why = got.kind == net::IoOutcome::kClosed ? "the host closed the connection"
+                                                  : "the connection failed";
+        break;
+      }
       if (got.kind == net::IoOutcome::kDone) frames.Commit(got.count);
       uint8_t body[wire::kMaxFrameBody];
       size_t length = 0;
@@ -101,11 +126,16 @@ void SimServer::Serve(net::Socket& client, const std::string& peer, const std::a
         vehicle->AcceptOutputReport(body, length);
         ++status_.reportsIn;
       }
+      LogDeviceEvents(*vehicle);
       // A host out of step with the framing cannot be followed: end the connection.
-      if (result == wire::FrameAssembler::Result::kBad) break;
+      if (result == wire::FrameAssembler::Result::kBad) {
+        why = "the host's frames are out of step";
+        break;
+      }
       // The reset fault: the device goes away as a crashed peer would, without an orderly end.
       if (vehicle->Unplugged()) {
         net::ResetConnection(client);
+        why = "reset by the device";
         break;
       }
     }
@@ -120,7 +150,10 @@ void SimServer::Serve(net::Socket& client, const std::string& peer, const std::a
       sendFailed = n == 0 || !SendAll(client, frame, n + 1);
       ++status_.reportsOut;
     }
-    if (sendFailed) break;
+    if (sendFailed) {
+      why = "the host takes no more bytes";
+      break;
+    }
     const bool secure = vehicle->SecureSessionEstablished();
     const uint64_t now = net::MonotonicMs();
     if (secure != status_.secure || now - lastStatus >= kStatusEveryMs) {
@@ -129,7 +162,7 @@ void SimServer::Serve(net::Socket& client, const std::string& peer, const std::a
       onStatus(status_);
     }
   }
-  finish();
+  finish(why);
 }
 
 }  // namespace tarvex::sim

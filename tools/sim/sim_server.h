@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/clock.h"
 #include "platform/crypto.h"
@@ -54,6 +55,12 @@ class SimServer {
   uint16_t Port() const;
   const std::string& Listening() const { return status_.listening; }  // "127.0.0.1:20534"
 
+  // Lines for the log, each with the connection's number: "#3 connected from
+  // 127.0.0.1:40000", a failed handshake (a problem: why a library's open failed), a fault the
+  // device commits, "#3 ended: ...". Set before Run; called on Run's thread.
+  using EventFn = std::function<void(const std::string& line, bool problem)>;
+  void SetEventLog(EventFn log) { log_ = std::move(log); }
+
   // Serves connections until `stop` becomes true (checked at least every 200 ms). `onStatus`
   // is called on every change and about every 250 ms while serving. False with the reason when
   // the listener fails.
@@ -64,6 +71,8 @@ class SimServer {
   void Serve(net::Socket& client, const std::string& peer, const std::atomic<bool>& stop,
              const std::function<void(const SimStatus&)>& onStatus);
   std::unique_ptr<VirtualVehicle> NewDevice();
+  void Log(const std::string& text, bool problem = false) const;
+  void LogDeviceEvents(VirtualVehicle& vehicle) const;
 
   SimOptions options_;
   std::shared_ptr<VehicleModel> model_;
@@ -72,6 +81,7 @@ class SimServer {
   net::Socket listener_;
   uint16_t port_ = 0;
   SimStatus status_;
+  EventFn log_;
 };
 
 // Applies fault switches to a device, as a scenario's [faults] section or the command line

@@ -1,5 +1,6 @@
 // Opening and closing the device, versions, the last-error text and programming voltage.
 #include <cstring>
+#include <string>
 
 #include "interface/library.h"
 #include "wire/default_master_key.h"
@@ -53,7 +54,13 @@ uint32_t Library::PassThruOpen(void* /*pName*/, uint32_t* pDeviceID) {
 
   config::LoadConfiguration(platform.system, settings, log);
 
-  if (link.AttachDevice()) {
+  std::string refusal;
+  const bool refused = config::SettingsRefusal(settings, refusal);
+  if (refused) {
+    lastError.SetLastErrorText("%s", refusal.c_str());
+    log.Trace("[open] settings refused: %s\n", refusal.c_str());
+  }
+  if (!refused && link.AttachDevice()) {
     std::string ignored;
     for (const char* command : {"ATE0", "ATL0", "ATS0", "ATH0"}) {
       link.RunCommand(command, 500, ignored);
@@ -65,8 +72,7 @@ uint32_t Library::PassThruOpen(void* /*pName*/, uint32_t* pDeviceID) {
     log.Trace("[open] device opened (ID=%lu)\n", static_cast<unsigned long>(state.DeviceId));
     return TARVEX_OK;
   }
-
-  log.Trace("[open] HID auto-detect failed\n");
+  if (!refused) log.Trace("[open] HID auto-detect failed\n");
   log.Trace("[open] FAILED to initialize device\n");
   if (lastError.Empty()) {
     lastError.SetLastErrorText(

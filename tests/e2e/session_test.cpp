@@ -215,7 +215,8 @@ TEST_F(SessionTest, LastErrorIsCutToTheCallersBuffer) {
   char buffer[100];
   std::memset(buffer, 'x', sizeof buffer);
   EXPECT_EQ(lib_->PassThruGetLastError(buffer), TARVEX_OK);
-  EXPECT_EQ(std::string(buffer), std::string(79, 'e'));
+  // Its start and end stay, with "..." for the middle.
+  EXPECT_EQ(std::string(buffer), std::string(38, 'e') + "..." + std::string(38, 'e'));
   EXPECT_EQ(buffer[80], 'x');
 }
 

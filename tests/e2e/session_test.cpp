@@ -73,9 +73,10 @@ TEST_F(SessionTest, FailedOpensAndTheirTexts) {
       {"legacy firmware, secure required", "",
        [](sim::VirtualVehicle& v) { v.SetLegacyFirmware(true); },
        "device unauthorized: secure handshake failed (encrypted link required)"},
+      // Shortened to the caller's 80 characters in its middle.
       {"other master key", "[Secure]\nMasterKeyHex=000102030405060708090A0B0C0D0E0F\n",
        [](sim::VirtualVehicle&) {},
-       "device unauthorized: secure handshake failed (encrypted link required)"},
+       "device unauthorized: secure handshake ... link required) - master key mismatch?"},
   };
   for (const auto& c : cases) {
     auto vehicle = std::make_shared<sim::VirtualVehicle>(crypto_, clock_);

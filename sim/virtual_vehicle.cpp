@@ -97,8 +97,7 @@ void VirtualVehicle::ExecuteLine(const std::string& line, bool secure) {
   const std::string answer(core_.AnswerText(),
                            core_.Interpret(line.data(), line.size(), clock_.NowMs()));
   if (has(DeviceFault::kLockedNotice)) {
-    const uint8_t notice[3] = {wire::kDeviceLocked, 0x01, 0x00};
-    QueueDeviceBytes(notice, sizeof notice, clock_.NowMs(), 0);
+    QueueDeviceBytes(wire::kLockedNotice, sizeof wire::kLockedNotice, clock_.NowMs(), 0);
   } else if (has(DeviceFault::kReplayRecord)) {
     // Byte for byte what went out before: under the same session its records carry numbers the
     // host has already taken.

@@ -37,5 +37,13 @@ inline constexpr uint8_t kDeviceLocked = 0x7F;
 
 inline constexpr uint32_t kMaxRecordText = 243;
 inline constexpr uint32_t kMaxRecordSize = 257;
+// A handshake message is its type, one length byte and at most this many payload bytes.
+inline constexpr uint32_t kMaxHandshakePayload = 255;
+
+// The three messages that are always the same bytes: the host's hello (no payload), the
+// device's acknowledgement (payload 0x00: accepted) and its notice that it locked the session.
+inline constexpr uint8_t kHelloMessage[2] = {kMsgHello, 0x00};
+inline constexpr uint8_t kAckMessage[3] = {kMsgAck, 0x01, 0x00};
+inline constexpr uint8_t kLockedNotice[3] = {kDeviceLocked, 0x01, 0x00};
 
 }  // namespace tarvex::wire

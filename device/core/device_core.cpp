@@ -1,5 +1,7 @@
 #include "device/core/device_core.h"
 
+#include <cstring>
+
 #include "device/crypto/wipe.h"
 #include "wire/wire_constants.h"
 
@@ -36,7 +38,8 @@ void DeviceCore::OnHostBytes(const uint8_t* bytes, size_t length, uint32_t nowMs
   lastPayloadMs_ = nowMs;
   if (!secureLink_) {
     // Firmware that predates the secure link takes a hello for a line of unknown text.
-    if (length == 2 && bytes[0] == wire::kMsgHello && bytes[1] == 0x00) {
+    if (length == sizeof wire::kHelloMessage &&
+        std::memcmp(bytes, wire::kHelloMessage, length) == 0) {
       OnCommandLine(reinterpret_cast<const char*>(bytes), length, false, nowMs);
       return;
     }

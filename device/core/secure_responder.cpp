@@ -228,8 +228,7 @@ class SecureResponder::State::Machine {
     s_.rxSeq = 0;
     s_.txSeq = 0;
     s_.phase = Phase::kEstablished;
-    const uint8_t ack[] = {wire::kMsgAck, 0x01, 0x00};
-    AppendReply(out_, ack, sizeof ack);
+    AppendReply(out_, wire::kAckMessage, sizeof wire::kAckMessage);
     return Verdict::kTakenStop;
   }
 
@@ -271,8 +270,7 @@ class SecureResponder::State::Machine {
       SecureWipe(out_.text, sizeof out_.text);
       out_.textLength = 0;
       s_.Drop();
-      const uint8_t notice[] = {wire::kDeviceLocked, 0x01, 0x00};
-      AppendReply(out_, notice, sizeof notice);
+      AppendReply(out_, wire::kLockedNotice, sizeof wire::kLockedNotice);
       return Verdict::kTakenStop;
     }
     ++s_.rxSeq;

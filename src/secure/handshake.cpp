@@ -67,8 +67,7 @@ uint32_t NextDeadline(const Handshake& h) {
 }
 
 bool SendHello(const Handshake& h) {
-  static const uint8_t kHelloMessage[2] = {wire::kMsgHello, 0x00};
-  return h.writer(kHelloMessage, sizeof kHelloMessage, h.context);
+  return h.writer(wire::kHelloMessage, sizeof wire::kHelloMessage, h.context);
 }
 
 bool ReceiveDeviceNonce(Handshake& h, uint32_t deadline) {
@@ -172,10 +171,11 @@ bool SecureLink::HoldsNoHandshakeSecrets() const {
 }
 
 bool SecureLink::ReadHandshakeMessage(ByteReader reader, void* context, uint32_t deadline,
-                                      uint8_t& typeOut, uint8_t (&payloadOut)[255],
+                                      uint8_t& typeOut,
+                                      uint8_t (&payloadOut)[wire::kMaxHandshakePayload],
                                       uint32_t& payloadLengthOut) {
   if (reader == nullptr) return false;
-  uint8_t message[2 + 255];
+  uint8_t message[2 + wire::kMaxHandshakePayload];
   uint8_t chunk[128];
   uint32_t expected = 2;
   uint32_t count = 0;

@@ -9,6 +9,8 @@
 
 #include "platform/clock.h"
 #include "platform/crypto.h"
+#include "wire/secure_layout.h"
+#include "wire/wire_constants.h"
 
 namespace tarvex::secure {
 
@@ -19,11 +21,11 @@ using RecordSink = void (*)(const uint8_t* bytes, uint32_t length, void* context
 
 // The keys, counters and partial device record of one session.
 struct SecureSession {
-  uint8_t MasterKey[16] = {};
-  uint8_t SessionKey[16] = {};
+  uint8_t MasterKey[wire::kKeySize] = {};
+  uint8_t SessionKey[wire::kKeySize] = {};
   uint32_t RxSeq = 0;
   uint32_t TxSeq = 0;
-  uint8_t RecordBuf[257] = {};
+  uint8_t RecordBuf[wire::kMaxRecordSize] = {};
   uint32_t RecordFill = 0;
 };
 
@@ -38,14 +40,14 @@ class SecureLinkTestPeer;
 
 // Everything secret that a handshake holds outside the session.
 struct HandshakeSecrets {
-  uint8_t deviceNonce[12];
-  uint8_t hostNonce[16];
-  uint8_t deviceRandom[16];
-  uint8_t deviceProof[16];  // as received
-  uint8_t handshakeKey[16];
-  uint8_t expectedProof[16];
-  uint8_t hostProof[16];
-  uint8_t payload[255];  // the last message received
+  uint8_t deviceNonce[wire::kDeviceNonceSize];
+  uint8_t hostNonce[wire::kNonceSize];
+  uint8_t deviceRandom[wire::kNonceSize];
+  uint8_t deviceProof[wire::kProofSize];  // as received
+  uint8_t handshakeKey[wire::kKeySize];
+  uint8_t expectedProof[wire::kProofSize];
+  uint8_t hostProof[wire::kProofSize];
+  uint8_t payload[wire::kMaxHandshakePayload];  // the last message received
 };
 
 class SecureLink {
@@ -68,7 +70,8 @@ class SecureLink {
   bool RunHandshake(ByteWriter writer, ByteReader reader, void* context, uint32_t timeoutMs);
   // One message of the handshake, read by `deadline`: its type, payload and payload length.
   bool ReadHandshakeMessage(ByteReader reader, void* context, uint32_t deadline, uint8_t& typeOut,
-                            uint8_t (&payloadOut)[255], uint32_t& payloadLengthOut);
+                            uint8_t (&payloadOut)[wire::kMaxHandshakePayload],
+                            uint32_t& payloadLengthOut);
   // Zeroes SessionKey, RecordBuf and the counters; MasterKey stays. An established link is
   // dropped by it.
   void WipeSecureSession();

@@ -89,6 +89,33 @@ TEST_F(VirtualTransportTest, ScenarioFileBesideTheModuleOrByFullPath) {
   }
 }
 
+// "[cycle] start_s" opens the vehicle that far into its cycle: the default cycle idles 10 s,
+// pulls away at 8 km/h per second and cruises at 80 km/h from 20 s to 50 s.
+TEST_F(VirtualTransportTest, TheCycleStartsAtTheScenariosSecond) {
+  const struct {
+    const char* startS;
+    std::vector<int> speeds;  // about 1, 3 and 5 s after the open
+  } cases[] = {
+      {"0", {0, 0, 0}},
+      {"8", {0, 8, 24}},
+      {"25", {80, 80, 80}},
+      {"49", {80, 60, 40}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.startS);
+    WriteTextFile(system_.dir().File("start.ini"),
+                  std::string("[cycle]\nstart_s = ") + c.startS + "\n");
+    ASSERT_EQ(OpenWith("Scenario=start.ini\n"), TARVEX_OK);
+    std::vector<int> speeds;
+    speeds.push_back(SpeedAfter(1000));
+    speeds.push_back(SpeedAfter(2000));
+    speeds.push_back(SpeedAfter(2000));
+    // The open and each read take a little of the clock: a few km/h either way.
+    for (size_t i = 0; i < speeds.size(); ++i) EXPECT_NEAR(speeds[i], c.speeds[i], 3) << i;
+    EXPECT_EQ(lib_.PassThruClose(1), TARVEX_OK);
+  }
+}
+
 // A scenario the vehicle cannot use fails the open with the loader's own reason, its line and
 // the file as the INI names it (where a missing one was looked for), in the text and the log.
 TEST_F(VirtualTransportTest, ScenarioProblemsAreNamedWithFileAndLine) {

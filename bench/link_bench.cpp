@@ -12,6 +12,7 @@
 #include "platform/posix/posix_clock.h"
 #include "platform/posix/posix_system.h"
 #include "sim/virtual_vehicle.h"
+#include "support/library_test_peer.h"
 
 namespace tarvex {
 namespace {
@@ -24,12 +25,14 @@ struct LinkRig {
         platform{clock, system, crypto,
                  [this](const std::string&) { return compose::MakeVirtualBus(vehicle); }},
         library(platform) {
-    library.settings.SecureEnabled = secure;
-    library.settings.RequireSecure = true;
-    library.settings.QueryPaceMs = 0;
-    library.ioGate.Enable();
+    config::Settings& settings = LibraryTestPeer::Settings(library);
+    settings.SecureEnabled = secure;
+    settings.RequireSecure = true;
+    settings.QueryPaceMs = 0;
+    LibraryTestPeer::IoGate(library).Enable();
     std::string answer;
-    attached = library.link.AttachDevice() && library.link.RunCommand("ATE0", 500, answer);
+    link::HidLink& link = LibraryTestPeer::Link(library);
+    attached = link.AttachDevice() && link.RunCommand("ATE0", 500, answer);
   }
 
   platform::PosixClock clock;
@@ -49,7 +52,7 @@ void RunCommands(benchmark::State& state, bool secure, const std::string& comman
   }
   std::string answer;
   for (auto _ : state) {
-    if (!rig.library.link.RunCommand(command, 1000, answer)) {
+    if (!LibraryTestPeer::Link(rig.library).RunCommand(command, 1000, answer)) {
       state.SkipWithError("no answer");
       break;
     }

@@ -1,6 +1,6 @@
 # The default master key is a build setting. The build stores it as two 16-byte shares whose XOR
 # is the key, combined only at run time, so the key itself appears in no binary in one piece
-# (tests/exports/check_no_key.cmake checks every built library).
+# (tests/library/check_no_key.cmake checks every built library).
 set(TARVEX_DEFAULT_MASTER_KEY "8C2FB028DA68B9A9604FCFF4A6474230" CACHE STRING
     "Default secure-link master key, 32 hex digits. The default is a development key: \
 production builds must replace it with the key of their device firmware.")

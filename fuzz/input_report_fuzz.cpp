@@ -15,6 +15,7 @@
 #include "platform/manual_clock.h"
 #include "platform/platform.h"
 #include "support/hid_link_test_peer.h"
+#include "support/library_test_peer.h"
 #include "support/secure_link_test_peer.h"
 
 namespace {
@@ -49,15 +50,16 @@ void TakeAnswers(tarvex::link::HidLink& link) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   tarvex::Library& library = FuzzLibrary();
-  tarvex::link::HidLink& link = library.link;
-  library.settings.QueryPaceMs = 0;
-  library.settings.SecureEnabled = (data[0] & 1) != 0;
+  tarvex::link::HidLink& link = tarvex::LibraryTestPeer::Link(library);
+  tarvex::config::Settings& settings = tarvex::LibraryTestPeer::Settings(library);
+  settings.QueryPaceMs = 0;
+  settings.SecureEnabled = (data[0] & 1) != 0;
   tarvex::link::HidLinkTestPeer::Secure(link).WipeSecureSession();
   tarvex::secure::SecureLinkTestPeer::SetPhase(tarvex::link::HidLinkTestPeer::Secure(link),
                                                (data[0] & 2) != 0
                                                    ? tarvex::secure::SecurePhase::kDropped
                                                    : tarvex::secure::SecurePhase::kOff);
-  if (library.settings.SecureEnabled) {
+  if (settings.SecureEnabled) {
     std::memcpy(
         tarvex::secure::SecureLinkTestPeer::Session(tarvex::link::HidLinkTestPeer::Secure(link))
             .SessionKey,
@@ -85,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           tarvex::link::HidLinkTestPeer::HeldCount(link) <= tarvex::link::HidLink::kRxCapacity);
     Check(tarvex::link::HidLinkTestPeer::TextEnd(link) == '\0');
     // Once the link in use has dropped, nothing received is held until a new handshake.
-    Check(!library.link.SecureLinkDropped() || tarvex::link::HidLinkTestPeer::HeldCount(link) == 0);
+    Check(!link.SecureLinkDropped() || tarvex::link::HidLinkTestPeer::HeldCount(link) == 0);
     TakeAnswers(link);
   }
   return 0;

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "interface/library.h"
-
 namespace tarvex::interface {
 namespace {
 
@@ -79,22 +77,3 @@ uint32_t RunConfigIoctl(ChannelConfig& config, uint32_t ioctlId, const SCONFIG_L
 }
 
 }  // namespace tarvex::interface
-
-namespace tarvex {
-
-uint32_t Library::ConfigIoctl(uint32_t channelId, uint32_t ioctlId, void* pInput) {
-  std::lock_guard lock(state.channelLock);
-  const auto found = state.ChannelConfigs.find(channelId);
-  // PassThruIoctl lets the device id and, with no channel connected, any id through; a
-  // configuration needs a connected channel.
-  if (found == state.ChannelConfigs.end()) return ERR_INVALID_CHANNEL_ID;
-  return interface::RunConfigIoctl(found->second, ioctlId, static_cast<SCONFIG_LIST*>(pInput));
-}
-
-bool Library::LoopbackOn(uint32_t channelId) {
-  std::lock_guard lock(state.channelLock);
-  const auto found = state.ChannelConfigs.find(channelId);
-  return found != state.ChannelConfigs.end() && found->second.loopback != 0;
-}
-
-}  // namespace tarvex

@@ -8,17 +8,6 @@ namespace {
 
 using F = J2534Function;
 
-// Before the first open the key has not been read with the others; the call reads it itself.
-bool StandardMode(Library& library) {
-  if (!library.settings.StandardRead)
-    config::ReadStandardKey(library.platform.system, library.settings);
-  return library.settings.Standard;
-}
-
-bool WrongDeviceId(Library& library, uint32_t deviceId) {
-  return library.state.DeviceOpen && deviceId != library.state.DeviceId;
-}
-
 // Runs `call` (the Library's function) and maps its code when the standard mode is on. `facts`
 // is asked after the call, which may have opened or closed the device.
 template <typename Call, typename Facts>
@@ -26,14 +15,14 @@ uint32_t Run(Library& library, F function, const char* name, Call&& call, Facts&
   bool standard = false;
   bool returned = false;
   const uint32_t code = GuardedCall(library, name, [&] {
-    standard = StandardMode(library);
+    standard = library.StandardMode();
     const uint32_t own = call();
     returned = true;
     // An open reads the key again.
-    standard = library.settings.Standard;
+    standard = library.StandardModeOn();
     if (!standard) return own;
     const StandardResult result = ToStandard(function, own, facts());
-    if (result.lastError != nullptr) library.lastError.SetLastErrorText("%s", result.lastError);
+    if (result.lastError != nullptr) library.SetLastErrorText(result.lastError);
     return result.code;
   });
   // The guard's code for a caught exception is the device-failure code; J2534-1 has ERR_FAILED,
@@ -55,7 +44,7 @@ uint32_t PassThruOpen(Library& library, void* pName, uint32_t* pDeviceID) noexce
       library, F::kOpen, "PassThruOpen", [&] { return library.PassThruOpen(pName, pDeviceID); },
       [&] {
         CallFacts facts = NullPointer(pDeviceID == nullptr);
-        facts.settingsRefused = library.settings.MasterKeyMalformed;
+        facts.settingsRefused = library.SettingsRefused();
         return facts;
       });
 }
@@ -65,7 +54,7 @@ uint32_t PassThruClose(Library& library, uint32_t DeviceID) noexcept {
       library, F::kClose, "PassThruClose", [&] { return library.PassThruClose(DeviceID); },
       [&] {
         CallFacts facts;
-        facts.wrongDeviceId = WrongDeviceId(library, DeviceID);
+        facts.wrongDeviceId = library.WrongDeviceId(DeviceID);
         return facts;
       });
 }
@@ -77,7 +66,7 @@ uint32_t PassThruConnect(Library& library, uint32_t DeviceID, uint32_t ProtocolI
       [&] { return library.PassThruConnect(DeviceID, ProtocolID, Flags, BaudRate, pChannelID); },
       [&] {
         CallFacts facts = NullPointer(pChannelID == nullptr);
-        facts.wrongDeviceId = WrongDeviceId(library, DeviceID);
+        facts.wrongDeviceId = library.WrongDeviceId(DeviceID);
         return facts;
       });
 }
@@ -158,7 +147,7 @@ uint32_t PassThruReadVersion(Library& library, uint32_t DeviceID, char* pFirmwar
       [&] {
         CallFacts facts = NullPointer(pFirmwareVersion == nullptr || pDllVersion == nullptr ||
                                       pApiVersion == nullptr);
-        facts.wrongDeviceId = WrongDeviceId(library, DeviceID);
+        facts.wrongDeviceId = library.WrongDeviceId(DeviceID);
         return facts;
       });
 }

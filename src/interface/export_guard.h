@@ -13,20 +13,17 @@
 
 namespace tarvex::interface {
 
-// Puts "<function> failed (<what>)" into LastError and writes a "[fault]" log line.
-void ReportFault(Library& library, const char* function, const char* what) noexcept;
-
-// Returns call(), or TARVEX_DEVICE_FAILED after ReportFault when it throws.
+// Returns call(), or TARVEX_DEVICE_FAILED after Library::ReportFault when it throws.
 template <typename Call>
 uint32_t GuardedCall(Library& library, const char* function, Call&& call) noexcept {
   try {
     return call();
   } catch (const std::bad_alloc&) {
-    ReportFault(library, function, "out of memory");
+    library.ReportFault(function, "out of memory");
   } catch (const std::exception& e) {
-    ReportFault(library, function, e.what());
+    library.ReportFault(function, e.what());
   } catch (...) {
-    ReportFault(library, function, "unknown exception");
+    library.ReportFault(function, "unknown exception");
   }
   return TARVEX_DEVICE_FAILED;
 }

@@ -1,7 +1,5 @@
 #include "interface/library.h"
 
-#include <cstring>
-
 namespace tarvex {
 namespace {
 
@@ -11,43 +9,63 @@ constexpr uint32_t kWorkersGoneWaitMs = 10000;
 }  // namespace
 
 Library::Library(platform::Platform& platformRef)
-    : platform(platformRef),
-      log(platformRef.clock, platformRef.system),
-      link(link::LinkServices{platformRef.clock, platformRef.crypto, platformRef.buses, settings,
-                              log, lastError, ioGate}),
-      cache(platformRef.clock),
-      requests(platformRef.clock, settings, log, cache, link) {}
+    : platform_(platformRef),
+      log_(platformRef.clock, platformRef.system),
+      link_(link::LinkServices{platformRef.clock, platformRef.crypto, platformRef.buses, settings_,
+                               log_, lastError_, ioGate_}),
+      cache_(platformRef.clock),
+      requests_(platformRef.clock, settings_, log_, cache_, link_),
+      filters_(log_),
+      queues_(log_),
+      periodics_(platformRef.clock, log_, [this](const PASSTHRU_MSG& message, uint32_t channel) {
+        HandleRequest(message, queues_.Session(), channel);
+      }) {}
 
 Library::~Library() {
   // A test's Library may be destroyed while open: stop what runs on it first.
-  if (state.DeviceOpen) PassThruClose(state.DeviceId);
-  StopAllPeriodic();
-  link.CloseHidLink();
+  if (state_.DeviceOpen) PassThruClose(state_.DeviceId);
+  periodics_.StopAllPeriodic();
+  link_.CloseHidLink();
   // Workers let go by a stop still run on this object until they end.
-  AwaitWorkersEnded(kWorkersGoneWaitMs);
-  log.CloseLogFile();
+  periodics_.AwaitWorkersEnded(kWorkersGoneWaitMs);
+  log_.CloseLogFile();
 }
 
 void Library::Unload() {
-  link.EraseSecrets();
-  platform::SecureZero(settings.MasterKey, sizeof settings.MasterKey);
-  std::lock_guard lock(state.StateLock);
-  // Workers still running keep their entries alive through their own references.
-  for (auto& entry : state.Periodics) {
-    if (entry->hasWorker && !entry->stopping) {
-      entry->stopping = true;
-      entry->WorkerThread.detach();
-    }
-  }
-  state.Periodics.clear();
-  state.Filters.clear();
+  link_.EraseSecrets();
+  platform::SecureZero(settings_.MasterKey, sizeof settings_.MasterKey);
+  periodics_.Release();
   {
-    const platform::MutexLock queuesLock(queues_.Lock());
+    const platform::MutexLock lock(filters_.Lock());
+    filters_.Clear();
+  }
+  {
+    const platform::MutexLock lock(queues_.Lock());
     queues_.Release();
   }
-  std::lock_guard channels(state.channelLock);
-  state.Channels.clear();
-  state.ChannelConfigs.clear();
+  channels_.Release();
+}
+
+bool Library::StandardMode() {
+  if (!settings_.StandardRead) config::ReadStandardKey(platform_.system, settings_);
+  return settings_.Standard;
+}
+
+bool Library::WrongDeviceId(uint32_t deviceId) const {
+  return state_.DeviceOpen && deviceId != state_.DeviceId;
+}
+
+void Library::SetLastErrorText(const char* text) {
+  lastError_.SetLastErrorText("%s", text);
+}
+
+void Library::ReportFault(const char* function, const char* what) noexcept {
+  try {
+    lastError_.SetLastErrorText("Tarvex_Vehicle_Speed: %s failed (%s)", function, what);
+    log_.Trace("[fault] %s failed (%s)\n", function, what);
+  } catch (...) {
+    // Nothing more can be reported; the result code still tells the failure.
+  }
 }
 
 }  // namespace tarvex

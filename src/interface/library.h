@@ -11,7 +11,10 @@
 #include "config/trace_log.h"
 #include "engine/answer_cache.h"
 #include "engine/request_engine.h"
+#include "interface/channel_list.h"
 #include "interface/device_state.h"
+#include "interface/filter_list.h"
+#include "interface/periodic_list.h"
 #include "interface/receive_queues.h"
 #include "link/device_io_gate.h"
 #include "link/hid_link.h"
@@ -54,56 +57,60 @@ class Library {
   void Unload();
 
   // Request emulation: one written (or periodic) request to queued responses, in the current
-  // open, or only while the open numbered `session` (DeviceState::session) lasts. `channel` is
+  // open, or only while the open numbered `session` (ReceiveQueues::Session()) lasts. `channel` is
   // the one it was written on (0: none), whose LOOPBACK decides its transmit echo. The engine
-  // finds the answer without locks; the messages are queued under StateLock and the receive
-  // queues' lock.
+  // finds the answer without locks; the messages are queued under the filters' lock and the
+  // receive queues' lock.
   void HandleRequest(const PASSTHRU_MSG& request);
   void HandleRequest(const PASSTHRU_MSG& request, uint32_t session, uint32_t channel = 0);
 
-  platform::Platform& platform;
-  config::Settings settings;
-  config::TraceLog log;
-  config::LastError lastError;
-  interface::DeviceState state;
-  // Serialises device I/O from open to close (see HidLink's locking note).
-  link::DeviceIoGate ioGate;
-  link::HidLink link;
-  engine::AnswerCache cache;
-  engine::RequestEngine requests;
+  // The standard mode (J2534-1 result codes and SET_CONFIG): whether it is on. Before the first
+  // open the key has not been read with the others; the call reads it itself.
+  bool StandardMode();
+  // Whether it is on now, as the last open (or StandardMode) read it.
+  bool StandardModeOn() const { return settings_.Standard; }
+  // The last open refused its settings (a malformed key) before it looked for a device.
+  bool SettingsRefused() const { return settings_.MasterKeyMalformed; }
+  // True when the device is open and `deviceId` is not its id.
+  bool WrongDeviceId(uint32_t deviceId) const;
+  // Replaces the text PassThruGetLastError hands out.
+  void SetLastErrorText(const char* text);
+  // Puts "<function> failed (<what>)" into LastError and writes a "[fault]" log line.
+  void ReportFault(const char* function, const char* what) noexcept;
 
  private:
   friend class LibraryTestPeer;
 
-  bool ChannelConnected(uint32_t channelId);
-  // REQUIRES: StateLock held.
-  bool PassesFilters(const engine::QueuedMsg& message);
   void SignalRx();
   // One device poll of a waiting PassThruReadMsgs, of at most waitMs; none while a transaction
   // holds the device.
   void PollForReader(uint32_t waitMs);
-  // Stops and removes every periodic message; `closing` also refuses starts until the next open.
-  void StopAllPeriodic(bool closing = false);
-  void PeriodicWorker(std::shared_ptr<interface::PeriodicEntry> entry);
-  void RunPeriodicSchedule(interface::PeriodicEntry& entry);
-  // Waits up to `ms` for every periodic worker, detached ones too, to end; true if they did.
-  bool AwaitWorkersEnded(uint32_t ms);
   // Queues one request's messages, as long as the open numbered `session` lasts.
   void QueueOutcome(engine::RequestOutcome& outcome, uint32_t session);
-  // REQUIRES: StateLock held.
-  void HoldCompanionFrames(engine::RequestOutcome& outcome) TARVEX_REQUIRES(queues_.Lock());
+  void HoldCompanionFrames(engine::RequestOutcome& outcome)
+      TARVEX_REQUIRES(filters_.Lock(), queues_.Lock());
   uint32_t ReadVbatt(void* pOutput);
-  // GET_CONFIG and SET_CONFIG of the standard mode, with J2534-1 codes.
-  uint32_t ConfigIoctl(uint32_t channelId, uint32_t ioctlId, void* pInput);
-  bool LoopbackOn(uint32_t channelId);
 
+  platform::Platform& platform_;
+  config::Settings settings_;
+  config::TraceLog log_;
+  config::LastError lastError_;
+  // Whether the device is open, and its id.
+  interface::DeviceState state_;
+  // Serialises device I/O from open to close (see HidLink's locking note).
+  link::DeviceIoGate ioGate_;
+  link::HidLink link_;
+  engine::AnswerCache cache_;
+  engine::RequestEngine requests_;
+
+  // The owners of the opened device's state, each with its own lock. Where the filters and the
+  // receive queues are both held, the filters' lock is taken first.
+  interface::ChannelList channels_;
+  interface::FilterList filters_;
   // RxQueue, HoldQueue and rxEvent.
-  interface::ReceiveQueues queues_ {
-    log
-  };
+  interface::ReceiveQueues queues_;
+  // Each worker hands its message to the request emulation, in the open under way.
+  interface::PeriodicList periodics_;
 };
-
-// The process-wide instance behind the exported functions, created at first use.
-Library& ProcessLibrary();
 
 }  // namespace tarvex

@@ -3,8 +3,8 @@
 // messages; and the number of the open whose requests may still queue.
 //
 // The queues are used under Lock(), which a caller holds across a whole batch (one request's
-// messages, a release of HoldQueue) so that a reader never sees half of it. Lock order: StateLock
-// (the filters) before Lock(). rxEvent and Session() are safe from any thread.
+// messages, a release of HoldQueue) so that a reader never sees half of it. Lock order: the
+// filters' lock (FilterList::Lock()) before Lock(). rxEvent and Session() are safe from any thread.
 #pragma once
 
 #include <atomic>

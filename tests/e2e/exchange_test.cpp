@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "e2e/e2e_fixture.h"
+#include "support/library_test_peer.h"
 
 namespace tarvex::testing {
 namespace {
@@ -115,7 +116,7 @@ TEST_F(ExchangeTest, ReadReturnsAtItsTimeout) {
     std::thread transaction;
     if (deviceBusy) {
       transaction = std::thread([&] {
-        auto io = lib_->link.LockDeviceForCommand();
+        auto io = LibraryTestPeer::Link(*lib_).LockDeviceForCommand();
         std::unique_lock lock(mutex);
         holding = true;
         changed.notify_all();
@@ -312,7 +313,7 @@ TEST_F(ExchangeTest, DeviceLost) {
   EXPECT_EQ(lib_->PassThruReadMsgs(channel_, out, &n, 0), TARVEX_OK);
   n = 4;
   EXPECT_EQ(lib_->PassThruReadMsgs(channel_, out, &n, 100), TARVEX_TIMEOUT);
-  EXPECT_TRUE(lib_->link.DeviceLost());
+  EXPECT_TRUE(LibraryTestPeer::Link(*lib_).DeviceLost());
   n = 4;
   EXPECT_EQ(lib_->PassThruReadMsgs(channel_, out, &n, 0), TARVEX_DEVICE_FAILED);
   EXPECT_EQ(n, 0u);
@@ -324,8 +325,8 @@ TEST_F(ExchangeTest, DeviceLost) {
   // A later successful write clears it.
   vehicle_->SetUnplugged(false);
   std::string answer;
-  EXPECT_TRUE(lib_->link.RunCommand("ATI", 500, answer));
-  EXPECT_FALSE(lib_->link.DeviceLost());
+  EXPECT_TRUE(LibraryTestPeer::Link(*lib_).RunCommand("ATI", 500, answer));
+  EXPECT_FALSE(LibraryTestPeer::Link(*lib_).DeviceLost());
   EXPECT_EQ(ReadVbatt(channel_), TARVEX_OK);
 }
 

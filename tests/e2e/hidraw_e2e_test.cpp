@@ -10,6 +10,7 @@
 #include "platform/posix/hidraw_bus.h"
 #include "support/hidraw_device_server.h"
 #include "support/hidraw_stand_in.h"
+#include "support/library_test_peer.h"
 
 namespace tarvex::testing {
 namespace {
@@ -77,7 +78,7 @@ TEST_F(HidrawEndToEnd, OpenWithTheSecureHandshakeALiveQueryAndTheUnplug) {
   n = 4;
   const uint32_t first = lib_->PassThruReadMsgs(channel, out, &n, 100);
   EXPECT_TRUE(first == TARVEX_TIMEOUT || first == TARVEX_DEVICE_FAILED) << first;
-  EXPECT_TRUE(lib_->link.DeviceLost());
+  EXPECT_TRUE(LibraryTestPeer::Link(*lib_).DeviceLost());
   EXPECT_TRUE(LogHas("[rx ] ReadFile error 5\n"));
   n = 4;
   EXPECT_EQ(lib_->PassThruReadMsgs(channel, out, &n, 0), TARVEX_DEVICE_FAILED);

@@ -5,6 +5,7 @@
 
 #include "e2e/e2e_fixture.h"
 #include "sim/table_model.h"
+#include "support/library_test_peer.h"
 
 namespace tarvex::testing {
 namespace {
@@ -59,7 +60,7 @@ TEST_F(LiveDataTest, AnswerTexts) {
     lib_->PassThruClose(1);
     for (int slot = 0; slot < 16; ++slot) {
       uint8_t filler[3] = {0x41, static_cast<uint8_t>(0xE0 + slot), 0};
-      lib_->cache.StoreAnswer(1, 0xE0u + slot, filler, 3);
+      LibraryTestPeer::Cache(*lib_).StoreAnswer(1, 0xE0u + slot, filler, 3);
     }
     clock_.Advance(20000);
     Open();
@@ -67,7 +68,8 @@ TEST_F(LiveDataTest, AnswerTexts) {
     vehicle_->SetPidError(1, 0x0D, c.text);
     EXPECT_EQ(Ask(Mode1(0x0D)), c.answer) << c.name;
     uint8_t cached[128];
-    EXPECT_EQ(lib_->cache.LookupCachedAnswer(1, 0x0D, cached, 128), c.stored) << c.name;
+    EXPECT_EQ(LibraryTestPeer::Cache(*lib_).LookupCachedAnswer(1, 0x0D, cached, 128), c.stored)
+        << c.name;
   }
 
   // More than 32 bytes: returned, not stored. (More than 128 bytes cannot arrive: the receive
@@ -75,7 +77,7 @@ TEST_F(LiveDataTest, AnswerTexts) {
   vehicle_->SetPidError(1, 0x0D, many);
   EXPECT_EQ(Ask(Mode1(0x0D)).size(), 41u);
   uint8_t cached[128];
-  EXPECT_EQ(lib_->cache.LookupCachedAnswer(1, 0x0D, cached, 128), 0u);
+  EXPECT_EQ(LibraryTestPeer::Cache(*lib_).LookupCachedAnswer(1, 0x0D, cached, 128), 0u);
 }
 
 TEST_F(LiveDataTest, StaleAnswersAndTheFallback) {
@@ -103,10 +105,10 @@ TEST_F(LiveDataTest, CacheFallbackAndItsAge) {
   OpenWith("");
   EXPECT_EQ(Ask(Mode1(0x0D)), (std::vector<uint8_t>{0x41, 0x0D, 0x32}));
   vehicle_->SetPidError(1, 0x0D, "NO DATA");
-  clock_.Set(lib_->cache.Slot(0).timestamp + 14000);
+  clock_.Set(LibraryTestPeer::Cache(*lib_).Slot(0).timestamp + 14000);
   EXPECT_EQ(Ask(Mode1(0x0D)), (std::vector<uint8_t>{0x41, 0x0D, 0x32}));
   EXPECT_EQ(Count("[exec] stm32 gave no new value -> reuse cached (3 bytes)\n"), 1u);
-  clock_.Set(lib_->cache.Slot(0).timestamp + 15001);
+  clock_.Set(LibraryTestPeer::Cache(*lib_).Slot(0).timestamp + 15001);
   EXPECT_TRUE(Ask(Mode1(0x0D)).empty());
 }
 

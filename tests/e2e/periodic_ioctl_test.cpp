@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "e2e/e2e_fixture.h"
+#include "support/library_test_peer.h"
+#include "support/periodic_list_test_peer.h"
 
 namespace tarvex::testing {
 namespace {
@@ -46,8 +48,7 @@ class PeriodicTest : public LibraryTest {
   }
 
   int WorkersRunning() {
-    std::lock_guard lock(lib_->state.workersMutex);
-    return lib_->state.workersRunning;
+    return interface::PeriodicListTestPeer::WorkersRunning(LibraryTestPeer::Periodics(*lib_));
   }
 
   uint32_t channel_ = 0;
@@ -138,8 +139,7 @@ TEST_F(PeriodicTest, StartWhileEveryEntryIsBeingStopped) {
       }
     });
     ASSERT_TRUE(Eventually([&] {
-      std::lock_guard lock(lib_->state.StateLock);
-      return lib_->state.periodicClears > 0;
+      return interface::PeriodicListTestPeer::ClearUnderWay(LibraryTestPeer::Periodics(*lib_));
     }));
     const PASSTHRU_MSG builtIn = Mode1(0x00);
     uint32_t late = 0;
@@ -149,7 +149,7 @@ TEST_F(PeriodicTest, StartWhileEveryEntryIsBeingStopped) {
     stopping.join();
 
     EXPECT_EQ(WorkersRunning(), 0);
-    EXPECT_TRUE(lib_->state.Periodics.empty());
+    EXPECT_TRUE(interface::PeriodicListTestPeer::Empty(LibraryTestPeer::Periodics(*lib_)));
     if (!closing) {
       EXPECT_EQ(lib_->PassThruStopPeriodicMsg(channel_, late), TARVEX_NO_PERIODIC);
       EXPECT_NE(
@@ -183,7 +183,7 @@ TEST_F(PeriodicTest, IdsAndStops) {
 
   EXPECT_EQ(lib_->PassThruIoctl(channel_, TARVEX_IOCTL_CLEAR_PERIODIC_MSGS, nullptr, nullptr),
             TARVEX_OK);
-  EXPECT_TRUE(lib_->state.Periodics.empty());
+  EXPECT_TRUE(interface::PeriodicListTestPeer::Empty(LibraryTestPeer::Periodics(*lib_)));
   EXPECT_EQ(lib_->PassThruStopPeriodicMsg(channel_, 3), TARVEX_NO_PERIODIC);
   EXPECT_EQ(lib_->PassThruStartPeriodicMsg(channel_, &request, &id, 1000), TARVEX_OK);
   EXPECT_EQ(id, 4u);
@@ -222,7 +222,7 @@ TEST_F(IoctlTest, ReleaseRefreshesHeldFramesFromTheCache) {
   ReadAll(channel);
   clock_.Advance(15001);  // the live answers are now too old to refresh anything
   const uint8_t fresh[3] = {0x41, 0x0C, 0x10};
-  lib_->cache.StoreAnswer(1, 0x0C, fresh, 3);
+  LibraryTestPeer::Cache(*lib_).StoreAnswer(1, 0x0C, fresh, 3);
 
   ASSERT_EQ(lib_->PassThruIoctl(channel, TARVEX_IOCTL_READ_VBATT, nullptr, nullptr), TARVEX_OK);
   const auto released = ReadAll(channel);

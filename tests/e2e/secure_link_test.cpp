@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "e2e/e2e_fixture.h"
+#include "support/library_test_peer.h"
 
 namespace tarvex::testing {
 namespace {
@@ -52,7 +53,7 @@ class SecureLinkE2eTest : public LibraryTest {
 
   Bytes Cached(uint8_t pid) {
     uint8_t out[128];
-    const uint32_t n = lib_->cache.LookupCachedAnswer(1, pid, out, sizeof out);
+    const uint32_t n = LibraryTestPeer::Cache(*lib_).LookupCachedAnswer(1, pid, out, sizeof out);
     return {out, out + n};
   }
 
@@ -113,7 +114,7 @@ TEST_F(SecureLinkE2eTest, AReplayedRecordIsNeverDeliveredNorCached) {
   // An answer that was true once, sealed in a record the device will replay.
   vehicle_->SetPidError(1, 0x0D, "41 0D 99");
   ASSERT_EQ(Ask(0x0D), (Bytes{0x41, 0x0D, 0x99}));
-  const uint32_t storedAt = lib_->cache.Slot(0).timestamp;
+  const uint32_t storedAt = LibraryTestPeer::Cache(*lib_).Slot(0).timestamp;
   clock_.Advance(engine::AnswerCache::kMaxAgeMs + 1000);  // too old to stand in for a new value
   vehicle_->SetPidError(1, 0x0D, "");
   vehicle_->ScheduleFault(Fault(sim::DeviceFault::kReplayRecord));
@@ -121,7 +122,7 @@ TEST_F(SecureLinkE2eTest, AReplayedRecordIsNeverDeliveredNorCached) {
 
   EXPECT_EQ(Ask(0x0D), Bytes{});
   EXPECT_TRUE(LogHas("[sec] link dropped (device locked / tag / seq mismatch)\n"));
-  EXPECT_EQ(lib_->cache.Slot(0).timestamp, storedAt) << "nothing stored";
+  EXPECT_EQ(LibraryTestPeer::Cache(*lib_).Slot(0).timestamp, storedAt) << "nothing stored";
   EXPECT_EQ(Cached(0x0D), Bytes{});
 
   EXPECT_EQ(Ask(0x0D), kTrueSpeed);
@@ -143,7 +144,7 @@ TEST_P(PlainAnswersTest, StillWork) {
   const PlainCase& c = GetParam();
   vehicle_->SetLegacyFirmware(c.legacyDevice);
   OpenWith(c.secureSection);
-  EXPECT_FALSE(lib_->link.SecureLinkActive());
+  EXPECT_FALSE(LibraryTestPeer::Link(*lib_).SecureLinkActive());
   EXPECT_EQ(Ask(0x0D), kTrueSpeed);
   EXPECT_EQ(Ask(0x0C), (Bytes{0x41, 0x0C, 0x1A, 0xF8}));
   EXPECT_EQ(Cached(0x0D), kTrueSpeed);

@@ -2,6 +2,7 @@
 #include <functional>
 
 #include "e2e/e2e_fixture.h"
+#include "support/library_test_peer.h"
 
 namespace tarvex::testing {
 namespace {
@@ -212,7 +213,7 @@ TEST_F(SessionTest, CountersResetByTheNextOpenButHeldFramesStay) {
 }
 
 TEST_F(SessionTest, LastErrorIsCutToTheCallersBuffer) {
-  lib_->lastError.SetLastErrorText("%s", std::string(200, 'e').c_str());
+  LibraryTestPeer::LastError(*lib_).SetLastErrorText("%s", std::string(200, 'e').c_str());
   char buffer[100];
   std::memset(buffer, 'x', sizeof buffer);
   EXPECT_EQ(lib_->PassThruGetLastError(buffer), TARVEX_OK);

@@ -125,10 +125,10 @@ TEST_F(StandardModeTest, ResultCodesOfEachSituationInBothModes) {
          0x02, 0x02},
         {"WriteMsgs, device lost",
          [&] {
-           link::HidLinkTestPeer::SetDeviceLost(lib_->link, true);
+           link::HidLinkTestPeer::SetDeviceLost(LibraryTestPeer::Link(*lib_), true);
            n = 1;
            const uint32_t rc = api::PassThruWriteMsgs(*lib_, 2, &msg, &n, 0);
-           link::HidLinkTestPeer::SetDeviceLost(lib_->link, false);
+           link::HidLinkTestPeer::SetDeviceLost(LibraryTestPeer::Link(*lib_), false);
            return rc;
          },
          0x0C, 0x08},

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "e2e/e2e_fixture.h"
+#include "support/library_test_peer.h"
+#include "support/periodic_list_test_peer.h"
 #ifdef _WIN32
 #include "platform/win32/win32_clock.h"
 #else
@@ -321,10 +323,8 @@ TEST_F(StressTest, StopsClearsAndReopensUnderLoad) {
     ASSERT_EQ(lib_.PassThruClose(1), TARVEX_OK);
     EXPECT_LT(std::chrono::steady_clock::now() - closeStart, kThreadBound);
     EXPECT_TRUE(reader.JoinWithin(kThreadBound));
-    {
-      std::lock_guard lock(lib_.state.workersMutex);
-      EXPECT_EQ(lib_.state.workersRunning, 0) << "a periodic worker outlived the close";
-    }
+    EXPECT_EQ(interface::PeriodicListTestPeer::WorkersRunning(LibraryTestPeer::Periodics(lib_)), 0)
+        << "a periodic worker outlived the close";
 
     ASSERT_FALSE(received.empty());
     std::map<uint32_t, size_t> lastOfSerial;  // the position of each sender's last message

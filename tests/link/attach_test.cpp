@@ -4,6 +4,7 @@
 
 #include "link_fixture.h"
 #include "support/hid_link_test_peer.h"
+#include "support/library_test_peer.h"
 #include "support/secure_link_test_peer.h"
 
 namespace tarvex::testing {
@@ -53,16 +54,18 @@ const char kMismatchLine[] =
 
 TEST_P(AttachTest, OutcomeFollowsSettingsAndHandshake) {
   const AttachCase& c = GetParam();
-  rig.library.settings.SecureEnabled = c.secureEnabled;
-  rig.library.settings.RequireSecure = c.requireSecure;
+  LibraryTestPeer::Settings(rig.library).SecureEnabled = c.secureEnabled;
+  LibraryTestPeer::Settings(rig.library).RequireSecure = c.requireSecure;
   SetUpDevice(c.device);
 
   EXPECT_EQ(Link().AttachDevice(), c.attached);
 
   EXPECT_EQ(Link().IsOpen(), c.attached);
-  EXPECT_EQ((link::HidLinkTestPeer::Secure(rig.library.link).Phase() != secure::SecurePhase::kOff),
+  EXPECT_EQ((link::HidLinkTestPeer::Secure(LibraryTestPeer::Link(rig.library)).Phase() !=
+             secure::SecurePhase::kOff),
             c.secureInUse);
-  EXPECT_EQ(link::HidLinkTestPeer::Secure(rig.library.link).Established(), c.secureInUse);
+  EXPECT_EQ(link::HidLinkTestPeer::Secure(LibraryTestPeer::Link(rig.library)).Established(),
+            c.secureInUse);
   EXPECT_EQ(rig.vehicle->SecureSessionEstablished(), c.secureInUse);
   EXPECT_EQ(LastError(), c.lastError);
   EXPECT_TRUE(LogHas(c.logLine)) << Log();
@@ -114,16 +117,16 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(LinkTest, RefusedDeviceLeavesNoSessionKey) {
-  rig.library.settings.SecureEnabled = true;
+  LibraryTestPeer::Settings(rig.library).SecureEnabled = true;
   rig.vehicle->SetNoElmBanner(true);
   EXPECT_FALSE(Link().AttachDevice());
   const uint8_t zero[16] = {};
-  EXPECT_EQ(std::memcmp(
-                secure::SecureLinkTestPeer::Session(link::HidLinkTestPeer::Secure(rig.library.link))
-                    .SessionKey,
-                zero, sizeof zero),
+  EXPECT_EQ(std::memcmp(secure::SecureLinkTestPeer::Session(
+                            link::HidLinkTestPeer::Secure(LibraryTestPeer::Link(rig.library)))
+                            .SessionKey,
+                        zero, sizeof zero),
             0);
-  EXPECT_FALSE(link::HidLinkTestPeer::Secure(rig.library.link).Established());
+  EXPECT_FALSE(link::HidLinkTestPeer::Secure(LibraryTestPeer::Link(rig.library)).Established());
 }
 
 TEST_F(LinkTest, OpeningAnOpenLinkNeitherSearchesNorLogs) {
@@ -136,8 +139,8 @@ TEST_F(LinkTest, OpeningAnOpenLinkNeitherSearchesNorLogs) {
 
 TEST_F(LinkTest, ConfiguredIdsAreSearched) {
   rig.vehicle->SetIds(0xABCD, 0x0042);
-  rig.library.settings.Vid = 0xABCD;
-  rig.library.settings.Pid = 0x0042;
+  LibraryTestPeer::Settings(rig.library).Vid = 0xABCD;
+  LibraryTestPeer::Settings(rig.library).Pid = 0x0042;
   EXPECT_TRUE(Link().AttachDevice());
   EXPECT_TRUE(LogHas("[hid] opened virtual:vehicle (VID=ABCD PID=0042)\n"));
 }

@@ -6,6 +6,7 @@
 
 #include "link_fixture.h"
 #include "support/hid_link_test_peer.h"
+#include "support/library_test_peer.h"
 #include "wire/wire_constants.h"
 
 namespace tarvex::testing {
@@ -99,7 +100,7 @@ class PacingTest : public LinkTest, public ::testing::WithParamInterface<PaceCas
 
 TEST_P(PacingTest, TransactionsStartAtLeastThePaceApart) {
   ASSERT_TRUE(Link().OpenHidLink());
-  rig.library.settings.QueryPaceMs = GetParam().paceMs;
+  LibraryTestPeer::Settings(rig.library).QueryPaceMs = GetParam().paceMs;
   rig.vehicle->SetAnswerDelayMs(GetParam().answerDelayMs);
   const uint32_t start = rig.clock.NowMs();
   std::string answer;
@@ -113,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(Paces, PacingTest,
 
 TEST_F(LinkTest, PacingAppliesAlsoToAFailedSend) {
   ASSERT_TRUE(Link().OpenHidLink());
-  rig.library.settings.QueryPaceMs = 80;
+  LibraryTestPeer::Settings(rig.library).QueryPaceMs = 80;
   rig.vehicle->SetUnplugged(true);
   const uint32_t start = rig.clock.NowMs();
   std::string answer = "kept";
@@ -124,8 +125,8 @@ TEST_F(LinkTest, PacingAppliesAlsoToAFailedSend) {
 }
 
 TEST_F(LinkTest, ConcurrentTransactionsEachGetTheirOwnAnswer) {
-  rig.library.ioGate.Enable();
-  rig.library.settings.SecureEnabled = true;
+  LibraryTestPeer::IoGate(rig.library).Enable();
+  LibraryTestPeer::Settings(rig.library).SecureEnabled = true;
   ASSERT_TRUE(Link().AttachDevice());
   std::string answer;
   ASSERT_TRUE(Link().RunCommand("ATE0", 500, answer));
@@ -186,9 +187,9 @@ TEST_P(DroppedLinkTest, NextCommandRehandshakesAndStartsAgainAtRecordZero) {
 
   EXPECT_FALSE(Link().RunCommand("010D", 1000, answer));
   EXPECT_TRUE(LogHas("[sec] link dropped (device locked / tag / seq mismatch)\n"));
-  EXPECT_FALSE(link::HidLinkTestPeer::Secure(rig.library.link).Established());
-  EXPECT_TRUE(
-      (link::HidLinkTestPeer::Secure(rig.library.link).Phase() != secure::SecurePhase::kOff));
+  EXPECT_FALSE(link::HidLinkTestPeer::Secure(LibraryTestPeer::Link(rig.library)).Established());
+  EXPECT_TRUE((link::HidLinkTestPeer::Secure(LibraryTestPeer::Link(rig.library)).Phase() !=
+               secure::SecurePhase::kOff));
 
   ASSERT_TRUE(Link().RunCommand("010D", 1000, answer));
   EXPECT_EQ(answer, "41 0D 32");
@@ -214,8 +215,8 @@ TEST_F(SecureLinkTest, AFailedRehandshakeSendsNothingOfTheCommand) {
 
   EXPECT_TRUE(RecordsAfterLastHello().empty());
   EXPECT_EQ(rig.vehicle->CommandLines().size(), linesBefore);
-  EXPECT_TRUE(
-      (link::HidLinkTestPeer::Secure(rig.library.link).Phase() != secure::SecurePhase::kOff));
+  EXPECT_TRUE((link::HidLinkTestPeer::Secure(LibraryTestPeer::Link(rig.library)).Phase() !=
+               secure::SecurePhase::kOff));
   EXPECT_TRUE(
       LogHas("[sec] encrypted handshake FAILED (device unauthorized or legacy firmware)\n"));
 }
@@ -230,7 +231,7 @@ TEST_F(SecureLinkTest, AnEmptyCommandStartsNoHandshake) {
   EXPECT_FALSE(Link().RunCommand("", 500, answer));
 
   EXPECT_EQ(rig.vehicle->HostReports().size(), reportsBefore);
-  EXPECT_FALSE(link::HidLinkTestPeer::Secure(rig.library.link).Established());
+  EXPECT_FALSE(link::HidLinkTestPeer::Secure(LibraryTestPeer::Link(rig.library)).Established());
 }
 
 class SplitRecordTest : public SecureLinkTest, public ::testing::WithParamInterface<size_t> {};

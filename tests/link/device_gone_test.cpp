@@ -9,6 +9,7 @@
 
 #include "platform/tcp/tcp_bus.h"
 #include "support/hid_link_test_peer.h"
+#include "support/library_test_peer.h"
 #include "support/loopback_server.h"
 #include "support/virtual_rig.h"
 
@@ -34,14 +35,15 @@ enum class Ending { kReset, kEndOfStream };
 class TcpDeviceGoneTest : public ::testing::TestWithParam<Ending> {
  protected:
   TcpDeviceGoneTest() {
-    library.settings.SecureEnabled = false;
-    library.settings.QueryPaceMs = 0;
-    library.log.OpenLogFile();
+    LibraryTestPeer::Settings(library).SecureEnabled = false;
+    LibraryTestPeer::Settings(library).QueryPaceMs = 0;
+    LibraryTestPeer::Log(library).OpenLogFile();
   }
 
   // Opens the link; the bus connects once to look at the device and once to open it.
   platform::net::Socket Open() {
-    auto opening = std::async(std::launch::async, [this] { return library.link.OpenHidLink(); });
+    auto opening = std::async(std::launch::async,
+                              [this] { return LibraryTestPeer::Link(library).OpenHidLink(); });
     server.AcceptAndIdentify(0x1209, 0x1001);
     platform::net::Socket peer = server.AcceptAndIdentify(0x1209, 0x1001);
     EXPECT_TRUE(opening.get());
@@ -77,36 +79,37 @@ TEST_P(TcpDeviceGoneTest, EndsTheWaitingCommandAndStaysQuietUntilReopened) {
   constexpr uint32_t kLongWaitMs = 600000;
   const uint32_t start = rig.clock.NowMs();
   std::string answer = "stale";
-  EXPECT_FALSE(library.link.RunCommand("010D", kLongWaitMs, answer));
+  EXPECT_FALSE(LibraryTestPeer::Link(library).RunCommand("010D", kLongWaitMs, answer));
   device.join();
 
   EXPECT_EQ(answer, "");
-  EXPECT_TRUE(library.link.DeviceLost());
+  EXPECT_TRUE(LibraryTestPeer::Link(library).DeviceLost());
   EXPECT_LT(platform::TicksSince(rig.clock.NowMs(), start), kLongWaitMs / 10);
   EXPECT_EQ(ReadErrorLines(), 1u) << Log();
 
   // Gone means gone: nothing waits on it or logs it again.
   const uint32_t goneAt = rig.clock.NowMs();
-  library.link.PollInputReport();
+  LibraryTestPeer::Link(library).PollInputReport();
   uint8_t buffer[8];
-  EXPECT_EQ(library.link.ReadDeviceBytes(buffer, sizeof buffer, 1000), 0u);
-  for (int i = 0; i < 3; ++i) EXPECT_FALSE(library.link.RunCommand("010D", 1000, answer));
+  EXPECT_EQ(LibraryTestPeer::Link(library).ReadDeviceBytes(buffer, sizeof buffer, 1000), 0u);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_FALSE(LibraryTestPeer::Link(library).RunCommand("010D", 1000, answer));
   EXPECT_EQ(rig.clock.NowMs(), goneAt);
   EXPECT_EQ(ReadErrorLines(), 1u);
   EXPECT_EQ(CountLines(Log(), "[tx ] WriteFile error "), 1u) << Log();
-  EXPECT_TRUE(library.link.DeviceLost());
+  EXPECT_TRUE(LibraryTestPeer::Link(library).DeviceLost());
 
   // A new open reaches the device again.
-  library.link.CloseHidLink();
+  LibraryTestPeer::Link(library).CloseHidLink();
   peer = Open();
   std::thread answering([&] {
     EXPECT_EQ(LoopbackServer::Receive(peer, kOutputFrameSize).size(), kOutputFrameSize);
     LoopbackServer::Send(peer, {0x05, 0x00, 0x03, 'O', 'K', '>'});
   });
-  EXPECT_TRUE(library.link.RunCommand("ATZ", kLongWaitMs, answer));
+  EXPECT_TRUE(LibraryTestPeer::Link(library).RunCommand("ATZ", kLongWaitMs, answer));
   answering.join();
   EXPECT_EQ(answer, "OK");
-  EXPECT_FALSE(library.link.DeviceLost());
+  EXPECT_FALSE(LibraryTestPeer::Link(library).DeviceLost());
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, TcpDeviceGoneTest,

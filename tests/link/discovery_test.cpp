@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/library_test_peer.h"
 #include "support/virtual_rig.h"
 
 namespace tarvex::testing {
@@ -95,7 +96,7 @@ class DiscoveryTest : public ::testing::TestWithParam<SearchCase> {
 
 TEST_P(DiscoveryTest, StopsAtTheFirstMatch) {
   const SearchCase& c = GetParam();
-  EXPECT_EQ(library.link.OpenHidLink(), !c.opened.empty());
+  EXPECT_EQ(LibraryTestPeer::Link(library).OpenHidLink(), !c.opened.empty());
 
   EXPECT_EQ(record.probed, c.probed);
   if (c.opened.empty()) {
@@ -104,7 +105,7 @@ TEST_P(DiscoveryTest, StopsAtTheFirstMatch) {
     EXPECT_EQ(record.opened, std::vector<std::string>{c.opened});
   }
   char text[config::LastError::kCapacity];
-  library.lastError.Peek(text);
+  LibraryTestPeer::LastError(library).Peek(text);
   EXPECT_EQ(std::string(text), c.lastError);
 }
 

@@ -6,6 +6,7 @@
 #include "link_fixture.h"
 #include "secure/primitives.h"
 #include "support/hid_link_test_peer.h"
+#include "support/library_test_peer.h"
 #include "support/secure_link_test_peer.h"
 
 namespace tarvex::testing {
@@ -59,7 +60,7 @@ TEST_P(DropThenPlainTest, ThePlainAnswerIsDiscardedAndTheTransactionFailsAtOnce)
   ASSERT_TRUE(Link().RunCommand("010D", 1000, answer));
   EXPECT_EQ(answer, "41 0D 32");
   EXPECT_TRUE(LogHas("[sec] session lost -> automatic re-handshake\n"));
-  EXPECT_TRUE(link::HidLinkTestPeer::Secure(rig.library.link).Established());
+  EXPECT_TRUE(link::HidLinkTestPeer::Secure(LibraryTestPeer::Link(rig.library)).Established());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -72,8 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SecureLinkTest, AnAnswerAcceptedJustBeforeADropIsNoAnswer) {
   ASSERT_TRUE(Link().AttachDevice());
-  const secure::SecureSession& session =
-      secure::SecureLinkTestPeer::Session(link::HidLinkTestPeer::Secure(rig.library.link));
+  const secure::SecureSession& session = secure::SecureLinkTestPeer::Session(
+      link::HidLinkTestPeer::Secure(LibraryTestPeer::Link(rig.library)));
   // One report: a valid record with a whole answer, then the locked notice.
   const std::string text = "41 0D 77\r\r>";
   const auto n = static_cast<uint32_t>(text.size());
@@ -100,12 +101,12 @@ TEST_F(SecureLinkTest, AnAnswerAcceptedJustBeforeADropIsNoAnswer) {
 TEST_F(LinkTest, PlainLinksStillTakePlainText) {
   for (const bool fallback : {false, true}) {
     SCOPED_TRACE(fallback ? "refused, RequireSecure=0" : "secure link off");
-    rig.library.settings.SecureEnabled = fallback;
-    rig.library.settings.RequireSecure = false;
+    LibraryTestPeer::Settings(rig.library).SecureEnabled = fallback;
+    LibraryTestPeer::Settings(rig.library).RequireSecure = false;
     rig.vehicle->SetLegacyFirmware(fallback);
     ASSERT_TRUE(Link().AttachDevice());
-    EXPECT_FALSE(
-        (link::HidLinkTestPeer::Secure(rig.library.link).Phase() != secure::SecurePhase::kOff));
+    EXPECT_FALSE((link::HidLinkTestPeer::Secure(LibraryTestPeer::Link(rig.library)).Phase() !=
+                  secure::SecurePhase::kOff));
     rig.vehicle->InjectText("41 0D 20\r\r>");
     std::string answer;
     ASSERT_TRUE(Link().RunCommand("", 500, answer));
@@ -159,9 +160,9 @@ TEST_P(RecordWriteFailureTest, EndsTheSessionSoNoSequenceNumberIsUsedTwice) {
   rig.vehicle->FailWriteAfterReports(c.reportsBeforeFailure, c.delivered);
 
   EXPECT_FALSE(Link().RunCommand(c.command, 1000, answer));
-  EXPECT_FALSE(link::HidLinkTestPeer::Secure(rig.library.link).Established());
-  EXPECT_TRUE(
-      (link::HidLinkTestPeer::Secure(rig.library.link).Phase() != secure::SecurePhase::kOff));
+  EXPECT_FALSE(link::HidLinkTestPeer::Secure(LibraryTestPeer::Link(rig.library)).Established());
+  EXPECT_TRUE((link::HidLinkTestPeer::Secure(LibraryTestPeer::Link(rig.library)).Phase() !=
+               secure::SecurePhase::kOff));
   EXPECT_TRUE(Link().DeviceLost());
   EXPECT_EQ(LastError().rfind("HID write timeout/failed (error ", 0), 0u) << LastError();
 

@@ -16,6 +16,7 @@
 #include "support/fake_system.h"
 #include "support/hid_link_test_peer.h"
 #include "support/hidraw_stand_in.h"
+#include "support/library_test_peer.h"
 
 namespace tarvex::testing {
 namespace {
@@ -28,12 +29,12 @@ TEST(HidrawAttach, WithoutAMatchingDeviceNamesTheIds) {
                               [](const std::string&) { return platform::MakeHidrawBus(); }};
   Library library(platform);
 
-  EXPECT_FALSE(library.link.AttachDevice());
+  EXPECT_FALSE(LibraryTestPeer::Link(library).AttachDevice());
 
   char text[config::LastError::kCapacity];
-  library.lastError.Peek(text);
+  LibraryTestPeer::LastError(library).Peek(text);
   EXPECT_STREQ(text, "no HID device with VID=1209 PID=1001 found");
-  EXPECT_FALSE(library.link.IsOpen());
+  EXPECT_FALSE(LibraryTestPeer::Link(library).IsOpen());
 }
 
 TEST(HidrawBus, ListsOnlyInterfacesWithIdsAndOpensNothingUnknown) {
@@ -64,16 +65,16 @@ class HidrawLinkRig {
                     return platform::MakeHidrawBus(standIn.Seam(backendClock));
                   }},
         library_(platform_) {
-    library_.settings.SecureEnabled = false;
-    library_.settings.QueryPaceMs = 0;
-    library_.log.OpenLogFile();
+    LibraryTestPeer::Settings(library_).SecureEnabled = false;
+    LibraryTestPeer::Settings(library_).QueryPaceMs = 0;
+    LibraryTestPeer::Log(library_).OpenLogFile();
   }
 
-  link::HidLink& Link() { return library_.link; }
+  link::HidLink& Link() { return LibraryTestPeer::Link(library_); }
   std::string Held() { return link::HidLinkTestPeer::Held(Link()); }
   std::string LastError() {
     char text[config::LastError::kCapacity];
-    library_.lastError.Peek(text);
+    LibraryTestPeer::LastError(library_).Peek(text);
     return text;
   }
   bool LogHas(const std::string& line) { return system_.ReadLog().find(line) != std::string::npos; }

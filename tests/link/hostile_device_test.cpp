@@ -4,6 +4,7 @@
 
 #include "link_fixture.h"
 #include "support/hid_link_test_peer.h"
+#include "support/library_test_peer.h"
 
 namespace tarvex::testing {
 namespace {
@@ -45,7 +46,8 @@ TEST_P(ScheduledFaultTest, HitsOnlyTheCommandItWasScheduledFor) {
   EXPECT_EQ(Link().RunCommand("010D", 1000, answer), c.answered);
   EXPECT_EQ(answer, c.answered ? "41 0D 32" : "");
   EXPECT_GE(Reports() - reportsBefore, c.reportsAtLeast);
-  EXPECT_EQ(link::HidLinkTestPeer::Secure(rig.library.link).Established(), c.sessionAfter);
+  EXPECT_EQ(link::HidLinkTestPeer::Secure(LibraryTestPeer::Link(rig.library)).Established(),
+            c.sessionAfter);
   EXPECT_EQ(Link().DeviceLost(), c.deviceLost);
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/hid_link_test_peer.h"
+#include "support/library_test_peer.h"
 #include "support/virtual_rig.h"
 #include "wire/wire_constants.h"
 
@@ -17,17 +18,17 @@ namespace tarvex::testing {
 class LinkTest : public ::testing::Test {
  protected:
   LinkTest() {
-    rig.library.settings.SecureEnabled = false;
-    rig.library.settings.QueryPaceMs = 0;
-    rig.library.log.OpenLogFile();
+    LibraryTestPeer::Settings(rig.library).SecureEnabled = false;
+    LibraryTestPeer::Settings(rig.library).QueryPaceMs = 0;
+    LibraryTestPeer::Log(rig.library).OpenLogFile();
     rig.vehicle->RecordHostTraffic(true);
   }
 
-  link::HidLink& Link() { return rig.library.link; }
+  link::HidLink& Link() { return LibraryTestPeer::Link(rig.library); }
   std::string Held() { return link::HidLinkTestPeer::Held(Link()); }
   std::string LastError() {
     char text[config::LastError::kCapacity];
-    rig.library.lastError.Peek(text);
+    LibraryTestPeer::LastError(rig.library).Peek(text);
     return text;
   }
   std::string Log() { return rig.system.ReadLog(); }
@@ -40,8 +41,8 @@ class LinkTest : public ::testing::Test {
 class SecureLinkTest : public LinkTest {
  protected:
   SecureLinkTest() {
-    rig.library.settings.SecureEnabled = true;
-    rig.library.settings.RequireSecure = true;
+    LibraryTestPeer::Settings(rig.library).SecureEnabled = true;
+    LibraryTestPeer::Settings(rig.library).RequireSecure = true;
   }
 
   // Host records sent since the last hello, as (sequence number, length byte).

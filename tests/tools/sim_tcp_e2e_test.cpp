@@ -16,6 +16,7 @@
 #include "sim/drive_cycle_model.h"
 #include "sim_server.h"
 #include "support/fake_system.h"
+#include "support/library_test_peer.h"
 
 namespace tarvex {
 namespace {
@@ -120,7 +121,7 @@ TEST_F(SimOverTcp, HandshakeAndLiveValues) {
   Simulator simulator;
   PointAt(simulator.Port());
   ASSERT_EQ(Open(), TARVEX_OK) << LastError();
-  EXPECT_TRUE(lib_->link.SecureLinkActive());
+  EXPECT_TRUE(LibraryTestPeer::Link(*lib_).SecureLinkActive());
   uint32_t channel = 0;
   ASSERT_EQ(lib_->PassThruConnect(1, TARVEX_PROTOCOL_ISO15765, 0, 500000, &channel), TARVEX_OK);
 
@@ -306,7 +307,7 @@ TEST_F(SimOverTcp, APlainAnswerAfterALockedNoticeIsNeverDelivered) {
   const auto messages = Exchange(channel, {0x02, 0x01, 0x0D});
   ASSERT_FALSE(messages.empty());
   EXPECT_EQ(DataOf(messages.back()), (Bytes{0x00, 0x00, 0x07, 0xE8, 0x41, 0x0D, 0x32}));
-  EXPECT_TRUE(lib_->link.SecureLinkActive());
+  EXPECT_TRUE(LibraryTestPeer::Link(*lib_).SecureLinkActive());
   EXPECT_EQ(lib_->PassThruClose(1), TARVEX_OK);
 }
 
@@ -318,7 +319,7 @@ TEST_F(SimOverTcp, AConnectionResetIsADeviceLostAndTheNextOpenMeetsAFreshDevice)
     uint32_t channel = 0;
     ASSERT_EQ(lib_->PassThruConnect(1, TARVEX_PROTOCOL_ISO15765, 0, 500000, &channel), TARVEX_OK);
     EXPECT_TRUE(Exchange(channel, {0x02, 0x01, 0x0D}).empty()) << round;
-    EXPECT_TRUE(lib_->link.DeviceLost()) << round;
+    EXPECT_TRUE(LibraryTestPeer::Link(*lib_).DeviceLost()) << round;
     const std::string reset =
         " error " + std::to_string(platform::net::ConnectionResetError()) + "\n";
     EXPECT_NE(system_.ReadLog().find(reset), std::string::npos) << "a reset, not an orderly end";

@@ -1,3 +1,5 @@
+#include "process_library.h"
+
 #include <atomic>
 
 #include "compose/shipped_platform.h"

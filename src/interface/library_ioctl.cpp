@@ -1,6 +1,5 @@
 // I/O controls: battery voltage with the release of held frames, the clear controls, and in the
 // standard mode the channel configuration.
-#include <algorithm>
 #include <cstring>
 
 #include "interface/library.h"
@@ -8,19 +7,18 @@
 namespace tarvex {
 
 uint32_t Library::PassThruIoctl(uint32_t ChannelID, uint32_t IoctlID, void* pInput, void* pOutput) {
-  if (!state.DeviceOpen) return TARVEX_NOT_OPEN;
-  if (ChannelID != 1) {
-    std::lock_guard lock(state.channelLock);
-    const bool connected =
-        std::find(state.Channels.begin(), state.Channels.end(), ChannelID) != state.Channels.end();
-    if (!connected && !state.Channels.empty()) return TARVEX_BAD_ARGUMENT;
-  }
+  if (!state_.DeviceOpen) return TARVEX_NOT_OPEN;
+  if (ChannelID != 1 && !channels_.IsConnectedOrNone(ChannelID)) return TARVEX_BAD_ARGUMENT;
 
   uint32_t result = TARVEX_BAD_IOCTL;
   switch (IoctlID) {
     case GET_CONFIG:
     case SET_CONFIG:
-      if (settings.Standard) result = ConfigIoctl(ChannelID, IoctlID, pInput);
+      // PassThruIoctl lets the device id and, with no channel connected, any id through; a
+      // configuration needs a connected channel.
+      if (settings_.Standard) {
+        result = channels_.ConfigIoctl(ChannelID, IoctlID, static_cast<SCONFIG_LIST*>(pInput));
+      }
       break;
     case TARVEX_IOCTL_READ_VBATT:
       result = ReadVbatt(pOutput);
@@ -35,32 +33,32 @@ uint32_t Library::PassThruIoctl(uint32_t ChannelID, uint32_t IoctlID, void* pInp
       break;
     }
     case TARVEX_IOCTL_CLEAR_PERIODIC_MSGS:
-      StopAllPeriodic();
+      periodics_.StopAllPeriodic();
       result = TARVEX_OK;
       break;
     case TARVEX_IOCTL_CLEAR_MSG_FILTERS: {
-      std::lock_guard lock(state.StateLock);
-      state.Filters.clear();
+      const platform::MutexLock lock(filters_.Lock());
+      filters_.Clear();
       result = TARVEX_OK;
       break;
     }
     default:
       break;
   }
-  log.Trace("[ioctl] channel=%lu ioctl=0x%lx -> 0x%02lx\n", static_cast<unsigned long>(ChannelID),
-            static_cast<unsigned long>(IoctlID), static_cast<unsigned long>(result));
+  log_.Trace("[ioctl] channel=%lu ioctl=0x%lx -> 0x%02lx\n", static_cast<unsigned long>(ChannelID),
+             static_cast<unsigned long>(IoctlID), static_cast<unsigned long>(result));
   return result;
 }
 
 uint32_t Library::ReadVbatt(void* pOutput) {
-  if (link.DeviceLost()) return TARVEX_DEVICE_FAILED;
+  if (link_.DeviceLost()) return TARVEX_DEVICE_FAILED;
   if (pOutput != nullptr) {
     const uint32_t millivolts = 12000;
     std::memcpy(pOutput, &millivolts, sizeof millivolts);
   }
   bool queued = false;
   {
-    std::lock_guard lock(state.StateLock);
+    const platform::MutexLock filtersLock(filters_.Lock());
     const platform::MutexLock queuesLock(queues_.Lock());
     PASSTHRU_MSG work;
     engine::QueuedMsg frame;
@@ -68,7 +66,7 @@ uint32_t Library::ReadVbatt(void* pOutput) {
       if (frame.DataSize >= 6 && frame.Data(4) >= 0x40) {
         uint8_t answer[32];
         const uint32_t n =
-            cache.LookupCachedAnswer(frame.Data(4) - 0x40u, frame.Data(5), answer, sizeof answer);
+            cache_.LookupCachedAnswer(frame.Data(4) - 0x40u, frame.Data(5), answer, sizeof answer);
         if (n > 0) {
           // Only the payload changes; bytes after the new DataSize keep their values.
           frame.CopyTo(work);
@@ -78,7 +76,7 @@ uint32_t Library::ReadVbatt(void* pOutput) {
           frame.Assign(work);
         }
       }
-      if (PassesFilters(frame)) queues_.QueueRx(std::move(frame));
+      if (filters_.PassesFilters(frame)) queues_.QueueRx(std::move(frame));
     }
     queued = !queues_.RxEmpty();
   }

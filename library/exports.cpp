@@ -2,6 +2,7 @@
 // through its entry point (the exception guard and the standard mode's result codes).
 #include "interface/entry_points.h"
 #include "interface/library.h"
+#include "process_library.h"
 #include "tarvex/j2534.h"
 
 namespace {

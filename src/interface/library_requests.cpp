@@ -11,20 +11,20 @@ void Library::HandleRequest(const PASSTHRU_MSG& request) {
 void Library::HandleRequest(const PASSTHRU_MSG& request, uint32_t session, uint32_t channel) {
   engine::RequestOutcome outcome;
   // Only the standard mode has SET_CONFIG, so only there can LOOPBACK be on.
-  const bool loopback = settings.Standard && LoopbackOn(channel);
-  if (!requests.HandleRequest(request, loopback, outcome)) return;
+  const bool loopback = settings_.Standard && channels_.LoopbackOn(channel);
+  if (!requests_.HandleRequest(request, loopback, outcome)) return;
   QueueOutcome(outcome, session);
 }
 
 void Library::QueueOutcome(engine::RequestOutcome& outcome, uint32_t session) {
   {
-    std::lock_guard lock(state.StateLock);
+    const platform::MutexLock filtersLock(filters_.Lock());
     const platform::MutexLock queuesLock(queues_.Lock());
     // A request that outlived its open (a close and a new open meanwhile) queues nothing.
     if (!queues_.InSession(session)) return;
     queues_.QueueRx(std::move(outcome.echo));
     if (outcome.firstFrame) queues_.QueueRx(std::move(*outcome.firstFrame));
-    if (PassesFilters(outcome.response)) {
+    if (filters_.PassesFilters(outcome.response)) {
       queues_.QueueRx(outcome.response);
       HoldCompanionFrames(outcome);
     }
@@ -38,10 +38,10 @@ void Library::HoldCompanionFrames(engine::RequestOutcome& outcome) {
     const uint32_t can = static_cast<uint32_t>(companion.Data(0)) << 24 |
                          static_cast<uint32_t>(companion.Data(1)) << 16 |
                          static_cast<uint32_t>(companion.Data(2)) << 8 | companion.Data(3);
-    log.Trace("[exec] companion(hold) can=0x%08lX data=[%02X %02X %02X %02X %02X %02X]\n",
-              static_cast<unsigned long>(can), companion.Data(4), companion.Data(5),
-              companion.Data(6), companion.Data(7), companion.Data(8), companion.Data(9));
-    if (PassesFilters(companion)) queues_.PushHold(std::move(companion));
+    log_.Trace("[exec] companion(hold) can=0x%08lX data=[%02X %02X %02X %02X %02X %02X]\n",
+               static_cast<unsigned long>(can), companion.Data(4), companion.Data(5),
+               companion.Data(6), companion.Data(7), companion.Data(8), companion.Data(9));
+    if (filters_.PassesFilters(companion)) queues_.PushHold(std::move(companion));
   }
 }
 

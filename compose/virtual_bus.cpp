@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "config/settings.h"
+#include "platform/absent_bus.h"
 #include "sim/drive_cycle_model.h"
 #include "sim/scenario.h"
 #include "sim/virtual_vehicle.h"
@@ -130,16 +131,30 @@ bool IsAbsolutePath(const std::string& path) {
   return path.size() >= 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/');
 }
 
-// The scenario the INI names, or the default one when it names none.
-bool ReadVirtualScenario(System& system, sim::Scenario& scenario) {
+// The scenario the INI names, or the default one when it names none. On failure `problem` names
+// the file as the INI gives it and the loader's reason with its line, short enough for a J2534
+// caller's 80 characters where the name is.
+bool ReadVirtualScenario(System& system, sim::Scenario& scenario, std::string& problem) {
   std::string name;
   if (!config::ReadIniValue(system, "HID", "Scenario", name)) return true;
   std::string path = name;
+  problem = "scenario " + name + ": ";
   if (!IsAbsolutePath(name) && !config::ModuleSiblingPath(system, name.c_str(), path)) {
+    problem += "the library's own folder is unknown; give a full path";
+    return false;
+  }
+  if (!system.FileExists(path)) {
+    // Where a relative name was looked for, so that a user sees which folder was meant.
+    problem += "no such file";
+    if (path != name) problem += " (" + path + ")";
     return false;
   }
   std::string error;
-  return sim::LoadScenarioFile(path, scenario, error);
+  if (!sim::LoadScenarioFile(path, scenario, error)) {
+    problem += error;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -152,7 +167,10 @@ std::unique_ptr<HidBus> MakeVirtualBus(std::shared_ptr<sim::VirtualVehicle> vehi
 
 std::unique_ptr<HidBus> MakeVirtualBus(Platform& platform) {
   sim::Scenario scenario;
-  if (!ReadVirtualScenario(platform.system, scenario)) return nullptr;
+  std::string problem;
+  if (!ReadVirtualScenario(platform.system, scenario, problem)) {
+    return platform::MakeAbsentBus(std::move(problem));
+  }
   auto vehicle = std::make_shared<sim::VirtualVehicle>(platform.crypto, platform.clock);
   vehicle->SetModel(
       std::make_shared<sim::DriveCycleModel>(std::move(scenario), platform.clock.NowMs()));

@@ -13,7 +13,10 @@ constexpr size_t kMaxAnswer = kMaxScenarioLine / 2;
 }  // namespace
 
 DriveCycleModel::DriveCycleModel(Scenario scenario, uint32_t startMs)
-    : scenario_(std::move(scenario)), core_(scenario_.cycle, startMs), ecus_(core_, setup_) {
+    // A later start of the cycle is an earlier engine start (the tick difference wraps).
+    : scenario_(std::move(scenario)),
+      core_(scenario_.cycle, startMs - static_cast<uint32_t>(scenario_.startS * 1000.0)),
+      ecus_(core_, setup_) {
   for (const auto& [quantity, value] : scenario_.fixed) core_.Hold(quantity, value);
   core_.SetVin(scenario_.vin.data(), scenario_.vin.size());
   core_.SetOverrides(this);

@@ -47,6 +47,9 @@ constexpr CycleEntry kCycleKeys[] = {
     {"displacement_l", &DriveCycleParams::displacementL, 0.5, 8},
 };
 
+// The latest start: a day into the cycle, far past any warm-up or trouble code's time.
+constexpr double kMaxStartS = 86400;
+
 struct FlagEntry {
   const char* name;
   bool ScenarioFaults::*field;
@@ -350,6 +353,13 @@ bool Apply(Section section, const std::string& key, const std::string& value, Sc
       }
       break;
     case Section::kCycle:
+      if (key == "start_s") {
+        if (!ParseNumber(value, 0, kMaxStartS, scenario.startS)) {
+          why = "expected a number of seconds from 0 to 86400";
+          return false;
+        }
+        return true;
+      }
       for (const CycleEntry& entry : kCycleKeys) {
         if (key != entry.name) continue;
         if (!ParseNumber(value, entry.min, entry.max, scenario.cycle.*entry.field)) {

@@ -55,6 +55,9 @@ inline constexpr size_t kMaxScenarioDids = 32;
 struct Scenario {
   std::string vin = device::DriveCycleModel::kDefaultVin;
   DriveCycleParams cycle;
+  // "[cycle] start_s": the second of the cycle at which the vehicle starts, as if its engine had
+  // been running that long (warmed up, fuel used, codes due by then set).
+  double startS = 0;
   std::map<Quantity, double> fixed;
   // mode, pid -> data bytes after the response pair; an empty value means "not supported"
   std::map<std::pair<uint8_t, uint8_t>, std::vector<uint8_t>> answers;

@@ -8,6 +8,14 @@
 
 namespace tarvex::config {
 
+// J2534-1 callers of PassThruGetLastError pass 80-character buffers: the room for a text.
+inline constexpr size_t kCallerTextRoom = 79;
+
+// Writes `text` into `out` (room characters and a NUL). A longer text keeps its start, which says
+// what failed, and its end, which names where or suggests why (a file, a key, a hint); "..."
+// stands for the middle, cut at blanks where that loses little. Very small rooms just cut.
+void ShortenToFit(const char* text, char* out, size_t room);
+
 class LastError {
  public:
   static constexpr size_t kCapacity = 256;
@@ -17,8 +25,9 @@ class LastError {
 
   bool Empty() const;
 
-  // Copies the pending text (or "No error" when none is pending), cut to capacity - 1
-  // characters, with its NUL into `out`, and empties the text. Returns what was delivered.
+  // Copies the pending text (or "No error" when none is pending) with its NUL into `out`, and
+  // empties the text. Returns what was delivered. A text longer than capacity - 1 characters
+  // keeps its start and its end with "..." for the middle (see ShortenToFit).
   // REQUIRES: capacity >= 1.
   const char* Take(char* out, size_t capacity);
 

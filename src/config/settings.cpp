@@ -2,11 +2,17 @@
 
 #include <cstring>
 
+#include "config/last_error.h"  // kCallerTextRoom
 #include "config/number_reading.h"
 #include "platform/crypto.h"
 #include "wire/default_master_key.h"
 
 namespace tarvex::config {
+namespace {
+
+constexpr char kIniFileName[] = "tarvex_vehicle.ini";
+
+}  // namespace
 
 Settings::Settings() {
   wire::BuildDefaultMasterKey(MasterKey);
@@ -26,7 +32,7 @@ bool ModuleSiblingPath(platform::System& system, const char* fileName, std::stri
 bool ReadIniValue(platform::System& system, const char* section, const char* key,
                   std::string& value) {
   std::string path;
-  if (!ModuleSiblingPath(system, "tarvex_vehicle.ini", path)) return false;
+  if (!ModuleSiblingPath(system, kIniFileName, path)) return false;
   if (!system.FileExists(path)) return false;
   char buffer[128] = {};
   const size_t n = system.ReadProfileString(path, section, key, buffer, sizeof buffer);
@@ -38,7 +44,10 @@ bool ReadIniValue(platform::System& system, const char* section, const char* key
 
 namespace {
 
+constexpr char kMalformedKey[] = "[Secure] MasterKeyHex invalid (want 32 hex chars)";
+
 void ReadMasterKey(platform::System& system, Settings& settings, TraceLog& log) {
+  settings.MasterKeyMalformed = false;
   std::string text;
   if (!ReadIniValue(system, "Secure", "MasterKeyHex", text)) return;
   uint8_t key[16];
@@ -48,7 +57,8 @@ void ReadMasterKey(platform::System& system, Settings& settings, TraceLog& log) 
     std::memcpy(settings.MasterKey, key, sizeof key);
     settings.MasterKeyFromIni = true;
   } else {
-    log.Trace("[config] [Secure] MasterKeyHex invalid (want 32 hex chars) - ignored\n");
+    log.Trace("[config] %s - ignored\n", kMalformedKey);
+    settings.MasterKeyMalformed = true;
   }
   platform::SecureZero(key, sizeof key);
   platform::SecureZero(text.data(), text.size());
@@ -77,10 +87,14 @@ void ReadStandardKey(platform::System& system, Settings& settings, TraceLog* log
 }
 
 void LoadConfiguration(platform::System& system, Settings& settings, TraceLog& log) {
+  settings.IniPath.clear();
+  ModuleSiblingPath(system, kIniFileName, settings.IniPath);
   std::string value;
   const bool logValue = ReadIniValue(system, "Serial", "Log", value);
   if (logValue && ReadSignedDecimal(value.c_str()) != 0) {
     log.OpenLogFile();
+    // Which file was read, for a user with more than one copy of the library.
+    log.Trace("[config] settings file %s\n", settings.IniPath.c_str());
   } else {
     log.CloseLogFile();
   }
@@ -136,6 +150,18 @@ void LoadConfiguration(platform::System& system, Settings& settings, TraceLog& l
             settings.MasterKeyFromIni ? "ini" : "compiled-in");
   // Only the mode that changes the answers names itself, so default logs stay as they were.
   if (settings.Standard) log.Trace("[config] J2534: Standard=1\n");
+}
+
+bool SettingsRefusal(const Settings& settings, std::string& text) {
+  if (!settings.MasterKeyMalformed) return false;
+  text = kMalformedKey;
+  if (settings.IniPath.empty()) return true;
+  // The path gives way (its start) so that the key's name and the file's are seen whole.
+  text += " in ";
+  const size_t room = kCallerTextRoom - text.size();
+  const std::string& path = settings.IniPath;
+  text += path.size() <= room ? path : "..." + path.substr(path.size() - (room - 3));
+  return true;
 }
 
 }  // namespace tarvex::config

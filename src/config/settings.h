@@ -46,6 +46,11 @@ struct Settings {
   uint32_t DeviceHz = 0;
   uint8_t MasterKey[16] = {};
   bool MasterKeyFromIni = false;
+  // The last load found "MasterKeyHex" malformed. The open is refused: running with the build's
+  // public key instead would trust any device that holds it.
+  bool MasterKeyMalformed = false;
+  // The full path of "tarvex_vehicle.ini" that the last load looked for; empty when unknown.
+  std::string IniPath;
   // "HID" "Transport": "" or "usb" for the real device, "virtual", or "tcp:HOST:PORT".
   std::string Transport;
   // "J2534" "Standard": answer with J2534-1 04.04 result codes, configuration, loopback and
@@ -68,8 +73,13 @@ bool ReadIniValue(platform::System& system, const char* section, const char* key
 // that it has been read; with a log, a value that is not wholly a number is said there.
 void ReadStandardKey(platform::System& system, Settings& settings, TraceLog* log = nullptr);
 
-// Reads every key in order into `settings`, opens or switches off the log, and writes the two
-// configuration log lines. Never fails.
+// Reads every key in order into `settings`, opens or switches off the log, and writes the
+// configuration log lines (the first names the file). Never fails; what it read may still be
+// refused by SettingsRefusal.
 void LoadConfiguration(platform::System& system, Settings& settings, TraceLog& log);
+
+// True when the last load left settings that an open must refuse, with the text that names the
+// key and the file (short enough for a J2534-1 caller's buffer).
+bool SettingsRefusal(const Settings& settings, std::string& text);
 
 }  // namespace tarvex::config

@@ -42,7 +42,11 @@ CallFacts NullPointer(bool isNull) {
 uint32_t PassThruOpen(Library& library, void* pName, uint32_t* pDeviceID) noexcept {
   return Run(
       library, F::kOpen, "PassThruOpen", [&] { return library.PassThruOpen(pName, pDeviceID); },
-      [&] { return NullPointer(pDeviceID == nullptr); });
+      [&] {
+        CallFacts facts = NullPointer(pDeviceID == nullptr);
+        facts.settingsRefused = library.SettingsRefused();
+        return facts;
+      });
 }
 
 uint32_t PassThruClose(Library& library, uint32_t DeviceID) noexcept {

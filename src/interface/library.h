@@ -69,6 +69,8 @@ class Library {
   bool StandardMode();
   // Whether it is on now, as the last open (or StandardMode) read it.
   bool StandardModeOn() const { return settings_.Standard; }
+  // The last open refused its settings (a malformed key) before it looked for a device.
+  bool SettingsRefused() const { return settings_.MasterKeyMalformed; }
   // True when the device is open and `deviceId` is not its id.
   bool WrongDeviceId(uint32_t deviceId) const;
   // Replaces the text PassThruGetLastError hands out.

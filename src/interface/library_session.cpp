@@ -1,6 +1,7 @@
 // The device session: opening and closing the device, versions, the last-error text and
 // programming voltage.
 #include <cstring>
+#include <string>
 
 #include "interface/library.h"
 #include "wire/default_master_key.h"
@@ -47,7 +48,13 @@ uint32_t Library::PassThruOpen(void* /*pName*/, uint32_t* pDeviceID) {
 
   config::LoadConfiguration(platform_.system, settings_, log_);
 
-  if (link_.AttachDevice()) {
+  std::string refusal;
+  const bool refused = config::SettingsRefusal(settings_, refusal);
+  if (refused) {
+    lastError_.SetLastErrorText("%s", refusal.c_str());
+    log_.Trace("[open] settings refused: %s\n", refusal.c_str());
+  }
+  if (!refused && link_.AttachDevice()) {
     std::string ignored;
     for (const char* command : {"ATE0", "ATL0", "ATS0", "ATH0"}) {
       link_.RunCommand(command, 500, ignored);
@@ -59,8 +66,7 @@ uint32_t Library::PassThruOpen(void* /*pName*/, uint32_t* pDeviceID) {
     log_.Trace("[open] device opened (ID=%lu)\n", static_cast<unsigned long>(state_.DeviceId));
     return TARVEX_OK;
   }
-
-  log_.Trace("[open] HID auto-detect failed\n");
+  if (!refused) log_.Trace("[open] HID auto-detect failed\n");
   log_.Trace("[open] FAILED to initialize device\n");
   if (lastError_.Empty()) {
     lastError_.SetLastErrorText(

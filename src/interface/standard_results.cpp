@@ -41,6 +41,8 @@ StandardResult ToStandard(J2534Function function, uint32_t ownCode, const CallFa
     case TARVEX_NOT_OPEN:
       return {facts.wrongDeviceId ? ERR_INVALID_DEVICE_ID : ERR_DEVICE_NOT_CONNECTED};
     case TARVEX_DEVICE_FAILED:  // no device to attach, or the device was lost
+      // A setting the open cannot use is no device's fault: J2534-1 names it through the text.
+      if (function == F::kOpen && facts.settingsRefused) return {ERR_FAILED};
       return {ERR_DEVICE_NOT_CONNECTED};
     default:
       return {ownCode};

@@ -30,6 +30,8 @@ struct CallFacts {
   bool nullPointer = false;
   // The device is open and the call named another DeviceID (0x0B covers that and "not open").
   bool wrongDeviceId = false;
+  // PassThruOpen refused the settings before it looked for a device (its own text stands).
+  bool settingsRefused = false;
 };
 
 struct StandardResult {

@@ -17,6 +17,10 @@ constexpr size_t kMinBannerLength = 6;
 constexpr int kDrainPolls = 4;
 constexpr uint32_t kHandshakeTimeoutMs = 500;
 
+// Said of a handshake that the device answered and that still failed: a device that speaks the
+// secure link and fails it most likely holds another master key.
+constexpr char kKeyMismatch[] = " - master key mismatch?";
+
 }  // namespace
 
 HidLink::~HidLink() {
@@ -152,7 +156,8 @@ bool HidLink::AttachDevice() {
     if (settings.RequireSecure) {
       CloseHidLink();
       s_.lastError.SetLastErrorText(
-          "device unauthorized: secure handshake failed (encrypted link required)");
+          "device unauthorized: secure handshake failed (encrypted link required)%s",
+          secure_.DeviceAnsweredHandshake() ? kKeyMismatch : "");
       s_.log.Trace("[detect] secure handshake failed, RequireSecure=1 -> reject device\n");
       return false;
     }
@@ -182,6 +187,10 @@ bool HidLink::EstablishSecureSession() {
   if (!secure_.RunHandshake(&HidLink::WriteBytesCallback, &HidLink::ReadBytesCallback, this,
                             kHandshakeTimeoutMs)) {
     s_.log.Trace("[sec] encrypted handshake FAILED (device unauthorized or legacy firmware)\n");
+    if (secure_.DeviceAnsweredHandshake()) {
+      s_.log.Trace("[sec] the device answered the hello, then the handshake failed%s\n",
+                   kKeyMismatch);
+    }
     return false;
   }
   s_.log.Trace("[sec] secure session established (AES-128-CTR + HMAC-SHA256)\n");

@@ -27,6 +27,7 @@ struct Handshake {
   uint32_t timeoutMs;
   HandshakeSecrets& secrets;
   CryptoPrimitives primitives{crypto};
+  bool deviceAnswered = false;
 };
 
 // Erases a handshake's secrets however the handshake ends.
@@ -72,6 +73,7 @@ bool SendHello(const Handshake& h) {
 bool ReceiveDeviceNonce(Handshake& h, uint32_t deadline) {
   if (!ReceiveMessage(h, deadline, wire::kMsgDeviceNonce, kDeviceNonceSize)) return false;
   std::memcpy(h.secrets.deviceNonce, h.secrets.payload, kDeviceNonceSize);
+  h.deviceAnswered = true;
   return true;
 }
 
@@ -147,6 +149,7 @@ bool SecureLink::RunHandshake(ByteWriter writer, ByteReader reader, void* contex
   phase_ = failed;
   // The first reply's deadline counts from just before the hello goes out.
   const uint32_t deadline = clock_.NowMs() + timeoutMs;
+  deviceAnswered_ = false;
   if (writer == nullptr || reader == nullptr) return false;
   bool established = false;
   phase_ = SecurePhase::kHandshaking;
@@ -155,6 +158,7 @@ bool SecureLink::RunHandshake(ByteWriter writer, ByteReader reader, void* contex
     Handshake handshake{*this,  session_, crypto_,   clock_,    writer,
                         reader, context,  timeoutMs, handshake_};
     established = RunSteps(handshake, deadline);
+    deviceAnswered_ = handshake.deviceAnswered;
   }
   phase_ = established ? SecurePhase::kEstablished : failed;
   if (!established) WipeSecureSession();

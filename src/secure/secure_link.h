@@ -58,6 +58,9 @@ class SecureLink {
   SecureLink& operator=(const SecureLink&) = delete;
 
   SecurePhase Phase() const { return phase_; }
+  // The device answered the last handshake's hello as a secure device does: a failure after
+  // that points at the keys rather than at the device's firmware.
+  bool DeviceAnsweredHandshake() const { return deviceAnswered_; }
   bool Established() const { return phase_ == SecurePhase::kEstablished; }
   // The key the next handshake proves; it stays until EraseMasterKey.
   void SetMasterKey(const uint8_t (&key)[16]);
@@ -90,6 +93,7 @@ class SecureLink {
 
   SecureSession session_;
   SecurePhase phase_ = SecurePhase::kOff;
+  bool deviceAnswered_ = false;
   platform::Crypto& crypto_;
   platform::Clock& clock_;
   // Only zeros outside RunHandshake. Held here rather than on its stack, so that the erasure

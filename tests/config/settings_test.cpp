@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "config/last_error.h"
 #include "platform/manual_clock.h"
 #include "support/fake_system.h"
 #include "wire/default_master_key.h"
@@ -113,6 +114,38 @@ TEST_F(SettingsTest, MasterKeyHex) {
       EXPECT_EQ(log.find(line, log.find(line, first) + 1), std::string::npos) << c.value;
       EXPECT_NE(log.find("MasterKey=compiled-in\n", first), std::string::npos);
     }
+    // An open refuses a key the user did not mean rather than run with the build's key.
+    EXPECT_EQ(settings_.MasterKeyMalformed, !c.accepted) << c.value;
+    std::string refusal;
+    EXPECT_EQ(SettingsRefusal(settings_, refusal), !c.accepted) << c.value;
+  }
+  // The next load without the key has nothing to refuse.
+  Load("[Secure]\n");
+  EXPECT_FALSE(settings_.MasterKeyMalformed);
+}
+
+// The refusal names the key and the file, and fits a J2534-1 caller's 80 characters: a long
+// path gives way at its start.
+TEST(SettingsRefusal, NamesTheKeyAndTheFile) {
+  const std::string key = "[Secure] MasterKeyHex invalid (want 32 hex chars)";
+  const struct {
+    const char* iniPath;
+    std::string text;
+  } cases[] = {
+      {"/opt/tv/tarvex_vehicle.ini", key + " in /opt/tv/tarvex_vehicle.ini"},
+      {"C:\\Program Files (x86)\\Tarvex\\J2534\\bin\\tarvex_vehicle.ini",
+       key + " in ...\\bin\\tarvex_vehicle.ini"},
+      {"", key},
+  };
+  for (const auto& c : cases) {
+    Settings settings;
+    settings.IniPath = c.iniPath;
+    std::string refusal;
+    EXPECT_FALSE(SettingsRefusal(settings, refusal));
+    settings.MasterKeyMalformed = true;
+    ASSERT_TRUE(SettingsRefusal(settings, refusal)) << c.iniPath;
+    EXPECT_EQ(refusal, c.text);
+    EXPECT_LE(refusal.size(), kCallerTextRoom);
   }
 }
 
@@ -134,9 +167,12 @@ TEST_F(SettingsTest, ConfigurationLinesAndLogSwitch) {
   Load("[Serial]\nLog=1\n[HID]\nVid=abc\nReplay=1\nQueryPaceMs=15\n[Secure]\nRequireSecure=0\n");
   EXPECT_EQ(system_.ReadLog(),
             "\n==================== session start ====================\n"
-            "[5.000] [config] tarvex_vehicle.ini loaded (VID=0ABC PID=1001 DeviceHz=4 Replay=1 "
-            "PaceMs=15)\n"
-            "[5.000] [config] secure: Enabled=1 RequireSecure=0 MasterKey=compiled-in\n");
+            "[5.000] [config] settings file " +
+                system_.dir().File("tarvex_vehicle.ini") +
+                "\n"
+                "[5.000] [config] tarvex_vehicle.ini loaded (VID=0ABC PID=1001 DeviceHz=4 Replay=1 "
+                "PaceMs=15)\n"
+                "[5.000] [config] secure: Enabled=1 RequireSecure=0 MasterKey=compiled-in\n");
 }
 
 TEST_F(SettingsTest, APaceAboveTheCeilingIsSaidInTheLog) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -167,6 +168,37 @@ TEST(LastError, CutAt255AndHandedOutOnce) {
   EXPECT_EQ(std::string(error.Take(small, sizeof small)),
             "no HID device with VID=1209 PID=1001 found");
   EXPECT_TRUE(error.Empty());
+}
+
+// J2534-1 callers pass 80 characters: a longer text keeps what failed and the hint or file at
+// its end.
+TEST(LastError, LongTextsKeepTheirStartAndTheirEnd) {
+  const struct {
+    const char* text;
+    size_t room;
+    const char* delivered;
+  } cases[] = {
+      {"no HID device with VID=1209 PID=1001 found", 79,
+       "no HID device with VID=1209 PID=1001 found"},
+      {"device unauthorized: secure handshake failed (encrypted link required) - master key "
+       "mismatch?",
+       79, "device unauthorized: secure handshake ... link required) - master key mismatch?"},
+      {"CreateFileA(/dev/hidraw-with-a-name-far-longer-than-any-caller-buffer-would-hold) "
+       "failed (error 13)",
+       79, "CreateFileA(/dev/hidraw-with-a-name-fa...r-buffer-would-hold) failed (error 13)"},
+      {"a text cut in a small room", 10, "a text cut"},
+      {"exactly ten", 11, "exactly ten"},
+  };
+  for (const auto& c : cases) {
+    char out[128];
+    ShortenToFit(c.text, out, c.room);
+    EXPECT_EQ(std::string(out), c.delivered) << c.text;
+    EXPECT_LE(std::strlen(out), c.room) << c.text;
+  }
+  LastError error;
+  error.SetLastErrorText("%s", cases[1].text);
+  char small[80];
+  EXPECT_EQ(std::string(error.Take(small, sizeof small)), cases[1].delivered);
 }
 
 }  // namespace

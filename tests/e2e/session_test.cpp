@@ -74,9 +74,10 @@ TEST_F(SessionTest, FailedOpensAndTheirTexts) {
       {"legacy firmware, secure required", "",
        [](sim::VirtualVehicle& v) { v.SetLegacyFirmware(true); },
        "device unauthorized: secure handshake failed (encrypted link required)"},
+      // Shortened to the caller's 80 characters in its middle.
       {"other master key", "[Secure]\nMasterKeyHex=000102030405060708090A0B0C0D0E0F\n",
        [](sim::VirtualVehicle&) {},
-       "device unauthorized: secure handshake failed (encrypted link required)"},
+       "device unauthorized: secure handshake ... link required) - master key mismatch?"},
   };
   for (const auto& c : cases) {
     auto vehicle = std::make_shared<sim::VirtualVehicle>(crypto_, clock_);
@@ -216,7 +217,8 @@ TEST_F(SessionTest, LastErrorIsCutToTheCallersBuffer) {
   char buffer[100];
   std::memset(buffer, 'x', sizeof buffer);
   EXPECT_EQ(lib_->PassThruGetLastError(buffer), TARVEX_OK);
-  EXPECT_EQ(std::string(buffer), std::string(79, 'e'));
+  // Its start and end stay, with "..." for the middle.
+  EXPECT_EQ(std::string(buffer), std::string(38, 'e') + "..." + std::string(38, 'e'));
   EXPECT_EQ(buffer[80], 'x');
 }
 

@@ -152,6 +152,39 @@ TEST_F(StandardModeTest, ResultCodesOfEachSituationInBothModes) {
   EXPECT_NE(LastError().find("FilterType"), std::string::npos) << LastError();
 }
 
+// A malformed key is no device's fault: the open is refused before any device is looked for,
+// and the text names the key and the file.
+TEST_F(StandardModeTest, AMalformedMasterKeyRefusesTheOpenInBothModes) {
+  const struct {
+    const char* key;
+    bool standard;
+    uint32_t code;
+  } cases[] = {
+      {"00112233", false, TARVEX_DEVICE_FAILED},
+      {"00112233", true, ERR_FAILED},
+      {"000102030405060708090A0B0C0D0Eg0", true, ERR_FAILED},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + (c.standard ? " standard" : " default"));
+    Restart(c.standard, std::string("QueryPaceMs=0\n[Secure]\nMasterKeyHex=") + c.key + "\n");
+    vehicle_->RecordHostTraffic(true);
+    uint32_t id = 55;
+    EXPECT_EQ(api::PassThruOpen(*lib_, nullptr, &id), c.code);
+    EXPECT_EQ(id, 55u);
+    char text[80];
+    ASSERT_EQ(api::PassThruGetLastError(*lib_, text), STATUS_NOERROR);
+    EXPECT_EQ(std::string(text).rfind("[Secure] MasterKeyHex invalid (want 32 hex chars) in ", 0),
+              0u)
+        << text;
+    EXPECT_NE(std::string(text).find("tarvex_vehicle.ini"), std::string::npos) << text;
+    EXPECT_TRUE(vehicle_->CommandLines().empty());
+  }
+  // The same library opens once the key is mended.
+  system_.WriteIni("[HID]\nQueryPaceMs=0\n[J2534]\nStandard=1\n");
+  uint32_t id = 0;
+  EXPECT_EQ(api::PassThruOpen(*lib_, nullptr, &id), STATUS_NOERROR);
+}
+
 TEST_F(StandardModeTest, ChannelConfigurationIsKeptPerChannelAndReadBack) {
   OpenStandard();
   const uint32_t iso = ConnectStandard(TARVEX_PROTOCOL_ISO15765, 500000);

@@ -89,9 +89,65 @@ TEST_F(VirtualTransportTest, ScenarioFileBesideTheModuleOrByFullPath) {
   }
 }
 
-TEST_F(VirtualTransportTest, BrokenScenarioFileIsRefused) {
-  WriteTextFile(system_.dir().File("broken.ini"), "[cycle]\ncruise_kmh = 9999\n");
-  EXPECT_NE(OpenWith("Scenario=broken.ini\n"), TARVEX_OK);
+// "[cycle] start_s" opens the vehicle that far into its cycle: the default cycle idles 10 s,
+// pulls away at 8 km/h per second and cruises at 80 km/h from 20 s to 50 s.
+TEST_F(VirtualTransportTest, TheCycleStartsAtTheScenariosSecond) {
+  const struct {
+    const char* startS;
+    std::vector<int> speeds;  // about 1, 3 and 5 s after the open
+  } cases[] = {
+      {"0", {0, 0, 0}},
+      {"8", {0, 8, 24}},
+      {"25", {80, 80, 80}},
+      {"49", {80, 60, 40}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.startS);
+    WriteTextFile(system_.dir().File("start.ini"),
+                  std::string("[cycle]\nstart_s = ") + c.startS + "\n");
+    ASSERT_EQ(OpenWith("Scenario=start.ini\n"), TARVEX_OK);
+    std::vector<int> speeds;
+    speeds.push_back(SpeedAfter(1000));
+    speeds.push_back(SpeedAfter(2000));
+    speeds.push_back(SpeedAfter(2000));
+    // The open and each read take a little of the clock: a few km/h either way.
+    for (size_t i = 0; i < speeds.size(); ++i) EXPECT_NEAR(speeds[i], c.speeds[i], 3) << i;
+    EXPECT_EQ(lib_.PassThruClose(1), TARVEX_OK);
+  }
+}
+
+// A scenario the vehicle cannot use fails the open with the loader's own reason, its line and
+// the file as the INI names it (where a missing one was looked for), in the text and the log.
+TEST_F(VirtualTransportTest, ScenarioProblemsAreNamedWithFileAndLine) {
+  WriteTextFile(system_.dir().File("typo.ini"), "[cycle]\ncruise_khm = 60\n");
+  WriteTextFile(system_.dir().File("range.ini"), "# slow\n[cycle]\ncruise_kmh = 9999\n");
+  const std::string missing = system_.dir().File("absent.ini");
+  const struct {
+    const char* key;
+    std::string text;  // whole, as the log has it
+  } cases[] = {
+      {"typo.ini", "scenario typo.ini: line 2: unknown key 'cruise_khm'"},
+      {"range.ini", "scenario range.ini: line 3: expected a number from 1 to 250"},
+      {"absent.ini", "scenario absent.ini: no such file (" + missing + ")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(OpenWith(std::string("Scenario=") + c.key + "\n[Serial]\nLog=1\n"),
+              TARVEX_DEVICE_FAILED);
+    char text[80];
+    ASSERT_EQ(lib_.PassThruGetLastError(text), TARVEX_OK);
+    // A J2534 caller's 80 characters keep the start and the end of a longer text.
+    const std::string delivered = text;
+    const size_t cut = delivered.find("...");
+    if (cut == std::string::npos) {
+      EXPECT_EQ(delivered, c.text);
+    } else {
+      EXPECT_EQ(c.text.rfind(delivered.substr(0, cut), 0), 0u) << delivered;
+      const std::string end = delivered.substr(cut + 3);
+      EXPECT_EQ(c.text.substr(c.text.size() - end.size()), end) << delivered;
+    }
+    EXPECT_NE(system_.ReadLog().find("[hid] " + c.text + "\n"), std::string::npos);
+  }
 }
 
 }  // namespace

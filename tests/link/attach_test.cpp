@@ -48,6 +48,9 @@ class AttachTest : public LinkTest, public ::testing::WithParamInterface<AttachC
   }
 };
 
+const char kMismatchLine[] =
+    "[sec] the device answered the hello, then the handshake failed - master key mismatch?\n";
+
 TEST_P(AttachTest, OutcomeFollowsSettingsAndHandshake) {
   const AttachCase& c = GetParam();
   rig.stack.settings.SecureEnabled = c.secureEnabled;
@@ -63,6 +66,8 @@ TEST_P(AttachTest, OutcomeFollowsSettingsAndHandshake) {
   EXPECT_EQ(rig.vehicle->SecureSessionEstablished(), c.secureInUse);
   EXPECT_EQ(LastError(), c.lastError);
   EXPECT_TRUE(LogHas(c.logLine)) << Log();
+  // Only a device that answered the hello makes the key the suspect.
+  EXPECT_EQ(LogHas(kMismatchLine), c.secureEnabled && c.device == Device::kOtherKey);
   if (c.attached) {
     // The link works for the rest of the open, secure or plain as decided.
     std::string answer;
@@ -74,6 +79,8 @@ TEST_P(AttachTest, OutcomeFollowsSettingsAndHandshake) {
 const char kResponds[] = "[detect] HID device responds like ELM327 simulator\n";
 const char kRejected[] = "device unauthorized: secure handshake failed (encrypted link required)";
 const char kNotElm[] = "HID device found but does not respond like ELM327";
+// A device that answers the hello and still fails the handshake holds another key, most likely.
+const std::string kRejectedAfterAnswer = std::string(kRejected) + " - master key mismatch?";
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, AttachTest,
@@ -83,14 +90,19 @@ INSTANTIATE_TEST_SUITE_P(
                    "[sec] secure session established (AES-128-CTR + HMAC-SHA256)\n"},
         AttachCase{"SecurePassesWithoutRequire", true, false, Device::kGood, true, true, "",
                    kResponds},
-        AttachCase{"RejectedOnOtherKey", true, true, Device::kOtherKey, false, false, kRejected,
+        AttachCase{"RejectedOnOtherKey", true, true, Device::kOtherKey, false, false,
+                   kRejectedAfterAnswer,
                    "[detect] secure handshake failed, RequireSecure=1 -> reject device\n"},
+        AttachCase{"OtherKeyIsSuggested", true, true, Device::kOtherKey, false, false,
+                   kRejectedAfterAnswer, kMismatchLine},
         AttachCase{"RejectedLegacy", true, true, Device::kLegacy, false, false, kRejected,
                    "[sec] encrypted handshake FAILED (device unauthorized or legacy firmware)\n"},
         AttachCase{"PlainFallbackLegacy", true, false, Device::kLegacy, true, false, "",
                    "[detect] secure handshake failed; RequireSecure=0 -> plaintext fallback\n"},
         AttachCase{"PlainFallbackOtherKey", true, false, Device::kOtherKey, true, false, "",
                    "[detect] secure handshake failed; RequireSecure=0 -> plaintext fallback\n"},
+        AttachCase{"PlainFallbackOtherKeyIsSuggested", true, false, Device::kOtherKey, true, false,
+                   "", kMismatchLine},
         AttachCase{"LegacyWithSecureOff", false, true, Device::kLegacy, true, false, "", kResponds},
         AttachCase{"NoElmBanner", false, true, Device::kNoBanner, false, false, kNotElm,
                    "[hid] opened virtual:vehicle (VID=1209 PID=1001)\n"},

@@ -18,6 +18,7 @@ TEST(Scenario, ReadsEverySection) {
       "cruise_kmh=120\n"
       "ambient_c = -12\n"
       "coolant_start_c = -12\n"
+      "start_s = 25\n"
       "[fixed]\n"
       "fuel_pct = 12.5\n"
       "rpm = 900\n"
@@ -41,6 +42,8 @@ TEST(Scenario, ReadsEverySection) {
   EXPECT_DOUBLE_EQ(s.cycle.cruiseKmh, 120);
   EXPECT_DOUBLE_EQ(s.cycle.ambientC, -12);
   EXPECT_DOUBLE_EQ(s.cycle.cruiseS, DriveCycleParams{}.cruiseS);  // untouched keys keep defaults
+  EXPECT_DOUBLE_EQ(s.startS, 25);
+  EXPECT_DOUBLE_EQ(Scenario{}.startS, 0);
   EXPECT_EQ(s.fixed,
             (std::map<Quantity, double>{{Quantity::kFuelPct, 12.5}, {Quantity::kEngineRpm, 900}}));
   EXPECT_EQ(s.answers.at({0x22, 0xF1}), (std::vector<uint8_t>{0x01, 0x02, 0x0A}));
@@ -75,6 +78,9 @@ TEST(Scenario, RefusesMalformedTextNamingTheLine) {
       {"[cycle]\ncruise_kmh\n", "line 2: expected key = value"},
       {"[cycle]\ntop_speed = 3\n", "line 2: unknown key 'top_speed'"},
       {"[fixed]\ncoolant_c = -41\n", "line 2: expected a number from -40 to 215"},
+      {"[cycle]\nstart_s = -1\n", "line 2: expected a number of seconds from 0 to 86400"},
+      {"[cycle]\nstart_s = 86401\n", "line 2: expected a number of seconds from 0 to 86400"},
+      {"[fixed]\nstart_s = 5\n", "line 2: unknown key 'start_s'"},
       {"[answers]\n010 = 01\n", "line 2: expected a mode and PID"},
       {"[answers]\n010D = 0G\n", "line 2: expected 1 to 64 hex bytes"},
       {"[answers]\n010D = 123\n", "line 2: expected 1 to 64 hex bytes"},

@@ -68,5 +68,40 @@ TEST(FailureHint, LastErrorTextsThatSayNothing) {
   EXPECT_EQ(FailureHint("PassThruOpen", "/x/other.so").find("Transport"), std::string::npos);
 }
 
+// Our library's open failures each get the hint of their cause, naming the INI file it read.
+TEST(FailureHint, OpenHintFollowsTheCause) {
+  const std::string lib = "/opt/tv/libTarvex_Vehicle_Speed.so";
+  const struct {
+    const char* text;
+    const char* hint;  // a part of the hint
+  } cases[] = {
+      {"no HID device with VID=1209 PID=1001 found", "is the device plugged in"},
+      {"", "is the device plugged in"},
+      {"tcp 127.0.0.1:5555: connection refused", "nothing listens on that port"},
+      {"tcp 127.0.0.1:5555: no answer in time (busy with another client?)",
+       "check Transport=tcp:HOST:PORT in /opt/tv/tarvex_vehicle.ini"},
+      {"unknown Transport 'usb2'", "usb, virtual or tcp:HOST:PORT"},
+      {"scenario city.ini: line 2: unknown key 'cruise_khm'", "correct the scenario file"},
+      {"scenario city.ini: no such file (/opt/tv/city.ini)", "remove Scenario="},
+      {"device unauthorized: secure handshake ... link required) - master key mismatch?",
+       "MasterKeyHex in /opt/tv/tarvex_vehicle.ini must be the device's key"},
+      {"device unauthorized: secure handshake failed (encrypted link required)",
+       "RequireSecure=0 in /opt/tv/tarvex_vehicle.ini"},
+      {"[Secure] MasterKeyHex invalid (want 32 hex chars) in /opt/tv/tarvex_vehicle.ini",
+       "takes exactly 32 hex digits"},
+      {"HID device found but does not respond like ELM327", "check Vid and Pid"},
+  };
+  for (const auto& c : cases) {
+    const std::string hint = FailureHint("PassThruOpen", lib, c.text);
+    EXPECT_NE(hint.find(c.hint), std::string::npos) << c.text << "\n" << hint;
+    // Only a failure that found no device asks about the device.
+    const bool noDevice = std::string(c.text).empty() || std::string(c.text).find("no HID") == 0;
+    EXPECT_EQ(hint.find("plugged in") != std::string::npos, noDevice) << c.text;
+  }
+  // Another library's texts are not ours to explain.
+  EXPECT_EQ(FailureHint("PassThruOpen", "/x/other.so", "tcp 1.2.3.4:5: connection refused"),
+            "is the device plugged in, and not in use by another program?");
+}
+
 }  // namespace
 }  // namespace tarvex::scan

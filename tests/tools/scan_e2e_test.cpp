@@ -5,8 +5,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -306,6 +309,51 @@ TEST_F(ScanEndToEnd, FailuresSayWhatToTry) {
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.err.find("cannot load none.so"), std::string::npos) << missing.err;
   EXPECT_NE(missing.err.find("\n  try: check the path"), std::string::npos) << missing.err;
+}
+
+// A port on which nothing listens: one the system just handed out and took back.
+uint16_t ClosedPort() {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+  close(s);
+  return ntohs(address.sin_port);
+}
+
+// Each cause of a failed open is named by the library and gets its own hint from tarvex-scan.
+TEST_F(ScanEndToEnd, OpenFailuresNameTheirCauseAndTheHintFollowsIt) {
+  testing::WriteTextFile(dir_.File("typo.ini"), "[cycle]\ncruise_khm = 60\n");
+  const std::string ini = dir_.File("tarvex_vehicle.ini");
+  const std::string closed = "127.0.0.1:" + std::to_string(ClosedPort());
+  const struct {
+    std::string keys;
+    std::string text;
+    std::string hint;
+  } cases[] = {
+      {"[HID]\nTransport=virtual\nScenario=typo.ini\n",
+       "scenario typo.ini: line 2: unknown key 'cruise_khm'", "correct the scenario file"},
+      {"[HID]\nTransport=tcp:" + closed + "\n", "tcp " + closed + ": connection refused",
+       "nothing listens on that port"},
+      {"[HID]\nTransport=virtual\n[Secure]\nMasterKeyHex=000102030405060708090A0B0C0D0E0F\n",
+       "master key mismatch?", "MasterKeyHex in " + ini + " must be the device's key"},
+      {"[HID]\nTransport=virtual\n[Secure]\nMasterKeyHex=00112233\n",
+       "MasterKeyHex invalid (want 32 hex chars) in ", "takes exactly 32 hex digits"},
+  };
+  for (const auto& c : cases) {
+    WriteIni(c.keys);
+    const ScanRun run = ScanLib("info");
+    EXPECT_EQ(run.status, 1) << c.keys;
+    EXPECT_NE(run.err.find(c.text), std::string::npos) << run.err;
+    const size_t hint = run.err.find("\n  try: ");
+    ASSERT_NE(hint, std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(c.hint, hint), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("plugged in"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("no HID device"), std::string::npos) << run.err;
+  }
 }
 
 TEST_F(ScanEndToEnd, RegisteredLibrariesAreListedAndChosenByName) {

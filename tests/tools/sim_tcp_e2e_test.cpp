@@ -253,8 +253,8 @@ TEST_F(SimOverTcp, TransportMistakesNameTheTransportAndTheCause) {
       {"tcp:sim.example:5555", "tcp sim.example:5555: unknown host (an address or localhost)"},
       {"tcp:" + closed, "tcp " + closed + ": connection refused"},
       {"TCP:" + closed, "tcp " + closed + ": connection refused"},
-      // Cut to what the client's 80-character buffer holds.
-      {longName, ("unknown Transport '" + longName).substr(0, 79)},
+      // Shortened in its middle to what the client's 80-character buffer holds.
+      {longName, "unknown Transport '" + std::string(19, 'x') + "..." + std::string(37, 'x') + "'"},
   };
   for (const auto& c : cases) {
     system_.WriteIni("[Serial]\nLog=1\n[HID]\nTransport=" + c.transport + "\n");

@@ -174,7 +174,7 @@ std::string ScanSession::Failure(const char* function, uint32_t result) {
       out += text;
     }
   }
-  const std::string hint = FailureHint(function, lib_.Path());
+  const std::string hint = FailureHint(function, lib_.Path(), text);
   if (!hint.empty()) out += "\n  try: " + hint;
   return out;
 }

@@ -29,7 +29,7 @@ size_t CountLines(const std::string& log, const std::string& start) {
 
 enum class Ending { kReset, kEndOfStream };
 
-// A Library on the TCP bus of a loopback server; the clock is the rig's manual one, so a wait
+// A HidLink on the TCP bus of a loopback server; the clock is the rig's manual one, so a wait
 // that is not cut short shows as time gone by.
 class TcpDeviceGoneTest : public ::testing::TestWithParam<Ending> {
  protected:

@@ -98,4 +98,17 @@ bool ParseScheduledFault(const std::string& form, ScheduledFault& out, std::stri
   return true;
 }
 
+std::vector<ScheduledFault> TakeFaultsOf(FaultSchedule& schedule, uint64_t commandIndex) {
+  std::vector<ScheduledFault> faults;
+  for (auto it = schedule.begin(); it != schedule.end();) {
+    if (it->first == commandIndex) {
+      faults.push_back(std::move(it->second));
+      it = schedule.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return faults;
+}
+
 }  // namespace tarvex::sim

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tarvex::sim {
 
@@ -42,5 +44,11 @@ const char* DeviceFaultName(DeviceFault kind);
 // the argument that kPlainText (printable text, at most kMaxFaultText characters) and
 // kCutRecord (1 to kMaxFaultCut) take. On failure `error` says why and `out` is unchanged.
 bool ParseScheduledFault(const std::string& form, ScheduledFault& out, std::string& error);
+
+// Faults waiting for the command they hit, by that command's index.
+using FaultSchedule = std::vector<std::pair<uint64_t, ScheduledFault>>;
+
+// Takes out of `schedule` the faults of the command with this index, in the order they were set.
+std::vector<ScheduledFault> TakeFaultsOf(FaultSchedule& schedule, uint64_t commandIndex);
 
 }  // namespace tarvex::sim

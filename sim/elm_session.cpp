@@ -132,17 +132,7 @@ void ElmSession::StartLine(std::string line) {
 }
 
 std::vector<ScheduledFault> ElmSession::FaultsOfNextCommand() {
-  const uint64_t index = commands_++;
-  std::vector<ScheduledFault> faults;
-  for (auto it = schedule_.begin(); it != schedule_.end();) {
-    if (it->first == index) {
-      faults.push_back(std::move(it->second));
-      it = schedule_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  return faults;
+  return TakeFaultsOf(schedule_, commands_++);
 }
 
 void ElmSession::Finish(const Pending& command) {

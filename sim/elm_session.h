@@ -78,7 +78,7 @@ class ElmSession {
   std::deque<Piece> out_;
   bool lastWasRequest_ = false;
   uint64_t commands_ = 0;
-  std::vector<std::pair<uint64_t, ScheduledFault>> schedule_;
+  FaultSchedule schedule_;
   std::string lastAnswer_;
   std::optional<std::string> held_;
   bool withholdNext_ = false;

@@ -111,15 +111,7 @@ void VirtualVehicle::Commands::OnCommandLine(device::DeviceCore&, const char* li
 void VirtualVehicle::ExecuteLine(const std::string& line, bool secure) {
   if (recordHost_) commandLines_.push_back(line);
   const uint64_t index = commands_++;
-  std::vector<ScheduledFault> faults;
-  for (auto it = schedule_.begin(); it != schedule_.end();) {
-    if (it->first == index) {
-      faults.push_back(std::move(it->second));
-      it = schedule_.erase(it);
-    } else {
-      ++it;
-    }
-  }
+  const std::vector<ScheduledFault> faults = TakeFaultsOf(schedule_, index);
   for (const ScheduledFault& fault : faults) {
     std::string shown;
     for (const char c : line.substr(0, 16)) shown += c >= 0x20 && c < 0x7F ? c : '?';

@@ -193,7 +193,7 @@ class VirtualVehicle {
 
   // Commands executed so far, and the faults waiting for theirs (by its index in that count).
   uint64_t commands_ = 0;
-  std::vector<std::pair<uint64_t, ScheduledFault>> schedule_;
+  FaultSchedule schedule_;
   // The device bytes of the last answer, for a replay.
   std::vector<uint8_t> lastAnswer_;
 

@@ -525,9 +525,7 @@ TEST_F(ScanEndToEnd, FailedCallsAreStatusesAndALostDeviceEndsTheRun) {
   const auto rows = Lines(testing::ReadTextFile(dir_.File("live.csv")));
   ASSERT_EQ(rows.size(), 5u) << testing::ReadTextFile(dir_.File("live.csv"));
   const char* const endings[] = {",1032,\"rpm\",", ",,\"km/h\",\"timeout\"",
-                                 ",,\"\xC2\xB0"
-                                 "C\",\"link dropped\"",
-                                 ",,\"%\",\"device lost\""};
+                                 ",,\"\u00B0C\",\"link dropped\"", ",,\"%\",\"device lost\""};
   for (size_t i = 0; i < 4; ++i) {
     const std::string ending = endings[i];
     EXPECT_EQ(rows[i + 1].substr(rows[i + 1].size() - std::min(ending.size(), rows[i + 1].size())),

@@ -124,6 +124,17 @@ write("request_decoding", "size_beyond_data",
 write("request_decoding", "too_short", message(b"\x00\x00\x07\xdf\x02"))
 write("request_decoding", "other_mode", message(b"\x00\x00\x07\xdf\x03\x22\xf1\x90"))
 
+# Answers to whole requests, shown with CAN ids, as the device sends them.
+write("framed_answer", "single_frames", b"7E8034100BE\r7E906410098188013\r")
+write("framed_answer", "multi_frame_without_spaces",
+      b"7E8101462F1905456\r7E82158534D3030413052\r7E8224E303033393635\r")
+write("framed_answer", "pending_then_answer",
+      b"7E9 03 7F 22 78\r7E9 10 08 62 F1 A0 47 45 41\r7E9 21 52 53\r")
+write("framed_answer", "interleaved_and_broken",
+      b"7E8 10 10 59 02 FF 03 00\r7E9 03 7F 19 31\r7E8 23 00\r7E8 21 01\rNO DATA\r")
+write("framed_answer", "extended_ids_and_text",
+      b"18DAF110 03 41 0D 32\rBUFFER FULL\r\r?\r18DAF1100210FF\r")
+
 
 # TCP streams: the largest piece a receive hands over, then the bytes.
 def frame(body):

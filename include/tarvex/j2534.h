@@ -105,6 +105,8 @@ _Static_assert(sizeof(PASSTHRU_MSG) == 4152, "PASSTHRU_MSG must be 4152 bytes");
 #define TX_MSG_TYPE 0x01u
 #define START_OF_MESSAGE 0x02u
 #define TX_INDICATION 0x08u
+/* RxStatus and TxFlags bit: the CAN id has 29 bits. */
+#define CAN_29BIT_ID 0x100u
 
 /* TxFlags bit: pad single and last frames to 8 bytes. */
 #define ISO15765_FRAME_PAD 0x40u

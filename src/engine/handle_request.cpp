@@ -90,7 +90,14 @@ bool RequestEngine::HandleRequest(const PASSTHRU_MSG& request, bool loopback,
     }
   }
   if (n == 0) {
-    n = RunLiveQuery(mode, pid, answer);
+    if (settings_.Standard) {
+      // An exchange may have left the device addressing one ECU, with CAN ids shown.
+      const platform::MutexLock lock(setupMutex_);
+      EnsureDeviceSetup(0x7DF, false);
+      n = RunLiveQuery(mode, pid, answer);
+    } else {
+      n = RunLiveQuery(mode, pid, answer);
+    }
     if (n == 0) return false;
   }
 

@@ -11,6 +11,7 @@
 #include "engine/answer_cache.h"
 #include "engine/queued_msg.h"
 #include "link/command_channel.h"
+#include "platform/annotated_mutex.h"
 #include "platform/clock.h"
 #include "tarvex/j2534.h"
 
@@ -33,6 +34,15 @@ struct RequestOutcome {
 // TX_INDICATION, the request's CAN id only).
 QueuedMsg TransmitEcho(const PASSTHRU_MSG& request, bool loopback, uint32_t timestamp);
 
+// Where the standard mode's exchange hands each message of the vehicle's answer, as it comes.
+class AnswerSink {
+ public:
+  virtual void Deliver(QueuedMsg&& message) = 0;
+
+ protected:
+  ~AnswerSink() = default;
+};
+
 class RequestEngine {
  public:
   // Everything is owned by the caller and outlives the engine. `settings` is read per request
@@ -46,7 +56,28 @@ class RequestEngine {
   // seconds) on the calling thread. `loopback` is the LOOPBACK of the channel it was written on.
   bool HandleRequest(const PASSTHRU_MSG& request, bool loopback, RequestOutcome& outcome);
 
+  // The standard mode's road of a request written on an ISO 15765 channel: the whole request
+  // goes to the ECU its CAN id addresses (0x7DF every ECU, 0x7E0 to 0x7E7 one), and each
+  // message of the answer goes to `sink` in the order it came: a START_OF_MESSAGE indication
+  // ahead of a message of several frames, "response pending" answers, each ECU's answer. The
+  // transmit echo or indication is the caller's. Runs the device transactions on the calling
+  // thread; returns the number of messages delivered.
+  uint32_t Exchange(const PASSTHRU_MSG& request, AnswerSink& sink);
+
+  // What PassThruOpen leaves the device set to: requests to 0x7DF, answers without CAN ids.
+  void DeviceReset();
+
  private:
+  // The device's addressing (ATSH) and whether it shows CAN ids (ATH1), as last set.
+  struct DeviceSetup {
+    bool known = true;
+    uint16_t header = 0x7DF;
+    bool headers = false;
+  };
+  // Sets the device up for requests to `header` with or without CAN ids, sending only what
+  // differs from the last setup. False when a command failed; the setup is then unknown.
+  bool EnsureDeviceSetup(uint16_t header, bool headers) TARVEX_REQUIRES(setupMutex_);
+
   // The answer bytes from the device (up to three reads of stale answers), else from the cache;
   // 0 when neither has one.
   uint32_t RunLiveQuery(uint8_t mode, uint8_t pid, uint8_t (&answer)[128]);
@@ -56,6 +87,10 @@ class RequestEngine {
   config::TraceLog& log_;
   AnswerCache& cache_;
   link::CommandChannel& channel_;
+  // Held from a request's setup commands to its answer, so that no other request re-addresses
+  // the device in between.
+  platform::Mutex setupMutex_;
+  DeviceSetup setup_ TARVEX_GUARDED_BY(setupMutex_);
 };
 
 }  // namespace tarvex::engine

@@ -87,6 +87,12 @@ class Library {
   void PollForReader(uint32_t waitMs);
   // Queues one request's messages, as long as the open numbered `session` lasts.
   void QueueOutcome(engine::RequestOutcome& outcome, uint32_t session);
+  // The standard mode's request on an ISO 15765 channel: its echo or indication, then each
+  // message of the vehicle's answer as it comes.
+  void ExchangeRequest(const PASSTHRU_MSG& request, uint32_t session, bool loopback);
+  // Queues one message (through the filters when `filtered`), as long as the open numbered
+  // `session` lasts.
+  void QueueReceived(engine::QueuedMsg&& message, uint32_t session, bool filtered);
   void HoldCompanionFrames(engine::RequestOutcome& outcome)
       TARVEX_REQUIRES(filters_.Lock(), queues_.Lock());
   uint32_t ReadVbatt(void* pOutput);

@@ -1,5 +1,7 @@
 // Queuing what the engine made of a request: the indication, the first frame, the response
 // and the held companion frames, each through the filters.
+#include <utility>
+
 #include "interface/library.h"
 
 namespace tarvex {
@@ -12,8 +14,44 @@ void Library::HandleRequest(const PASSTHRU_MSG& request, uint32_t session, uint3
   engine::RequestOutcome outcome;
   // Only the standard mode has SET_CONFIG, so only there can LOOPBACK be on.
   const bool loopback = settings_.Standard && channels_.LoopbackOn(channel);
+  if (settings_.Standard && channels_.ProtocolOf(channel) == TARVEX_PROTOCOL_ISO15765) {
+    ExchangeRequest(request, session, loopback);
+    return;
+  }
   if (!requests_.HandleRequest(request, loopback, outcome)) return;
   QueueOutcome(outcome, session);
+}
+
+void Library::ExchangeRequest(const PASSTHRU_MSG& request, uint32_t session, bool loopback) {
+  // The written message is accounted for before, and whatever, the vehicle answers.
+  QueueReceived(
+      engine::TransmitEcho(request, loopback, static_cast<uint32_t>(platform_.clock.NowUs())),
+      session, false);
+  // Each message of the vehicle's answer, queued through the filters as it comes.
+  class QueueingSink final : public engine::AnswerSink {
+   public:
+    QueueingSink(Library& library, uint32_t session) : library_(library), session_(session) {}
+    void Deliver(engine::QueuedMsg&& message) override {
+      library_.QueueReceived(std::move(message), session_, true);
+    }
+
+   private:
+    Library& library_;
+    uint32_t session_;
+  } sink(*this, session);
+  requests_.Exchange(request, sink);
+}
+
+void Library::QueueReceived(engine::QueuedMsg&& message, uint32_t session, bool filtered) {
+  {
+    const platform::MutexLock filtersLock(filters_.Lock());
+    const platform::MutexLock queuesLock(queues_.Lock());
+    // A request that outlived its open (a close and a new open meanwhile) queues nothing.
+    if (!queues_.InSession(session)) return;
+    if (filtered && !filters_.PassesFilters(message)) return;
+    queues_.QueueRx(std::move(message));
+  }
+  SignalRx();
 }
 
 void Library::QueueOutcome(engine::RequestOutcome& outcome, uint32_t session) {

@@ -59,6 +59,8 @@ uint32_t Library::PassThruOpen(void* /*pName*/, uint32_t* pDeviceID) {
     for (const char* command : {"ATE0", "ATL0", "ATS0", "ATH0"}) {
       link_.RunCommand(command, 500, ignored);
     }
+    // ATZ addressed the requests to 0x7DF again, and ATH0 hid the CAN ids.
+    requests_.DeviceReset();
     log_.Trace("[open] ELM327 handshake done\n");
     state_.DeviceId = 1;
     state_.DeviceOpen = true;

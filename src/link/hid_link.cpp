@@ -94,6 +94,7 @@ bool HidLink::OpenHidLink() {
     const platform::MutexLock lock(deviceMutex_);
     device_ = std::move(opened);
   }
+  rxCapacity_ = s_.settings.Standard ? kLongRxCapacity : kRxCapacity;
   ResetRxText();
   gone_ = false;
   goneWriteLogged_ = false;

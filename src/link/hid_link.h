@@ -45,6 +45,10 @@ class HidLinkTestPeer;
 class HidLink final : public CommandChannel {
  public:
   static constexpr int32_t kRxCapacity = 256;
+  // The receive text of the standard mode, where whole requests of any service reach the
+  // device: a 4095-byte answer shown frame by frame with its CAN ids takes up to about 20 000
+  // characters (the device's own answer room), and the text must hold it up to its prompt.
+  static constexpr int32_t kLongRxCapacity = 24 * 1024;
   // How long one poll waits for an input report at most.
   static constexpr uint32_t kPollWaitMs = 50;
 
@@ -72,7 +76,8 @@ class HidLink final : public CommandChannel {
   // Report transport and receive text.
   bool WriteDeviceBytes(const uint8_t* bytes, int32_t count);
   // Waits up to waitMs (at most kPollWaitMs) for one input report.
-  void PollInputReport(uint32_t waitMs = kPollWaitMs);
+  // True when a report arrived.
+  bool PollInputReport(uint32_t waitMs = kPollWaitMs);
   uint32_t ReadDeviceBytes(uint8_t* buffer, uint32_t capacity, uint32_t timeoutMs);
   void AppendRxText(const uint8_t* bytes, int32_t count);
   void ResetRxText();  // RxCount 0 and RxText[0] zero
@@ -119,8 +124,11 @@ class HidLink final : public CommandChannel {
 
   LinkServices s_;
   secure::SecureLink secure_;
-  char rxText_[kRxCapacity + 1] = {};
+  char rxText_[kLongRxCapacity + 1] = {};
   int32_t rxCount_ = 0;
+  // How much of rxText_ is used: kRxCapacity, or kLongRxCapacity in the standard mode (set at
+  // each open from the settings).
+  int32_t rxCapacity_ = kRxCapacity;
   std::atomic<bool> deviceLost_{false};
   std::unique_ptr<platform::HidBus> bus_;
   mutable platform::Mutex deviceMutex_;  // guards device_ itself, not I/O on it

@@ -58,10 +58,12 @@ bool HidLink::AwaitPrompt(uint32_t timeoutMs, std::string& answer) {
   if (TakeAnswerUpToPrompt(answer)) return true;
   // A device that is gone will not send the prompt: the wait ends with it.
   while (!gone_ && platform::TicksSince(clock.NowMs(), waitStart) < timeoutMs) {
-    PollInputReport();
+    const bool got = PollInputReport();
     if (SecureLinkDropped()) return false;
     if (TakeAnswerUpToPrompt(answer)) return true;
-    clock.SleepMs(kPollSleepMs);
+    // The standard mode's answers run to thousands of characters, hundreds of reports: while
+    // they keep coming, the next one is read at once.
+    if (!got || !s_.settings.Standard) clock.SleepMs(kPollSleepMs);
   }
   // Whatever arrived stays in the receive text and becomes the front of the next answer.
   answer.clear();

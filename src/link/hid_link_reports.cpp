@@ -65,16 +65,16 @@ void HidLink::MarkGone() {
   deviceLost_ = true;
 }
 
-void HidLink::PollInputReport(uint32_t waitMs) {
+bool HidLink::PollInputReport(uint32_t waitMs) {
   const std::shared_ptr<platform::HidDevice> device = Device();
   // A gone device is not asked again: its failure was logged once, and a wait on it ends now.
-  if (!device || gone_) return;
-  if (rxCount_ >= kRxCapacity) ResetRxText();
+  if (!device || gone_) return false;
+  if (rxCount_ >= rxCapacity_) ResetRxText();
   uint8_t report[platform::kInputReportSize] = {};
   const platform::IoResult result = device->ReadReport(report, std::min(waitMs, kPollWaitMs));
   switch (result.status) {
     case platform::IoStatus::kTimeout:
-      return;
+      return false;
     case platform::IoStatus::kFailed:
       if (result.refusedAtOnce) {
         s_.log.Trace("[rx ] ReadFile error %lu\n", static_cast<unsigned long>(result.error));
@@ -83,12 +83,13 @@ void HidLink::PollInputReport(uint32_t waitMs) {
                      static_cast<unsigned long>(result.error));
       }
       if (result.deviceGone) MarkGone();
-      return;
+      return false;
     case platform::IoStatus::kOk:
       break;
   }
   AcceptInputReport(report, std::min(result.got, sizeof report));
   platform::SecureZero(report, sizeof report);
+  return true;
 }
 
 void HidLink::AcceptInputReport(const uint8_t* report, size_t got) {
@@ -146,12 +147,12 @@ uint32_t HidLink::ReadBytesCallback(uint8_t* buffer, uint32_t capacity, uint32_t
 
 void HidLink::RxTextSink(const uint8_t* bytes, uint32_t length, void* context) {
   static_cast<HidLink*>(context)->AppendRxText(
-      bytes, static_cast<int32_t>(std::min<uint32_t>(length, kRxCapacity)));
+      bytes, static_cast<int32_t>(std::min<uint32_t>(length, kLongRxCapacity)));
 }
 
 void HidLink::AppendRxText(const uint8_t* bytes, int32_t count) {
   // What does not fit is lost.
-  const int32_t n = std::min(count, kRxCapacity - rxCount_);
+  const int32_t n = std::min(count, rxCapacity_ - rxCount_);
   if (n <= 0) return;
   std::memcpy(rxText_ + rxCount_, bytes, static_cast<size_t>(n));
   rxCount_ += n;

@@ -2,6 +2,7 @@
 // read frame by frame with the CAN ids the device shows, handed on message by message.
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "engine/framed_answer.h"
@@ -142,10 +143,18 @@ uint32_t RequestEngine::Exchange(const PASSTHRU_MSG& request, AnswerSink& sink) 
     log_.Trace("[exec] no ECU at can=0x%08lX -> no answer\n", static_cast<unsigned long>(reqCan));
     return 0;
   }
+  Delivery delivery(request, payload[0], clock_, sink);
+  MessageAssembler assembler(delivery);
+  RunExchange(reqCan, payload, length, assembler, [&delivery] { return delivery.delivered() > 0; });
+  return delivery.delivered();
+}
+
+void RequestEngine::RunExchange(uint32_t reqCan, const uint8_t* payload, uint32_t length,
+                                FrameLines& lines, const std::function<bool()>& answered) {
   if (length > kMaxRequestBytes) {
     log_.Trace("[exec] request of %lu bytes too long for the device -> no answer\n",
                static_cast<unsigned long>(length));
-    return 0;
+    return;
   }
   std::string command;
   command.reserve(2 * length);
@@ -161,9 +170,8 @@ uint32_t RequestEngine::Exchange(const PASSTHRU_MSG& request, AnswerSink& sink) 
   const platform::MutexLock lock(setupMutex_);
   if (!EnsureDeviceSetup(static_cast<uint16_t>(reqCan), true)) {
     log_.Trace("[exec] device setup failed -> no answer\n");
-    return 0;
+    return;
   }
-  Delivery delivery(request, payload[0], clock_, sink);
   std::string text;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     // Later attempts send nothing: they read the answers that follow a stale one.
@@ -172,8 +180,8 @@ uint32_t RequestEngine::Exchange(const PASSTHRU_MSG& request, AnswerSink& sink) 
                              first ? kAnswerTimeoutMs : kLaterAnswerTimeoutMs, text)) {
       break;
     }
-    const uint32_t frames = ReadFramedAnswer(text, delivery);
-    if (delivery.delivered() > 0 || text.find("NO DATA") != std::string::npos ||
+    const uint32_t frames = ReadFrameLines(text, lines);
+    if (answered() || text.find("NO DATA") != std::string::npos ||
         text.find("ERROR") != std::string::npos) {
       break;
     }
@@ -181,9 +189,7 @@ uint32_t RequestEngine::Exchange(const PASSTHRU_MSG& request, AnswerSink& sink) 
     log_.Trace("[exec] stale answer '%.64s' (%lu frames) for cmd '%.32s' -> discard, retry\n",
                text.c_str(), static_cast<unsigned long>(frames), command.c_str());
   }
-  log_.Trace("[exec] exchange done: %lu messages\n",
-             static_cast<unsigned long>(delivery.delivered()));
-  return delivery.delivered();
+  log_.Trace("[exec] exchange done\n");
 }
 
 }  // namespace tarvex::engine

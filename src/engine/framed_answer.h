@@ -6,8 +6,29 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 namespace tarvex::engine {
+
+// One CAN frame as the device shows it: the id and the 1 to 8 data bytes shown.
+struct CanFrame {
+  uint32_t canId = 0;
+  uint8_t bytes[8] = {};
+  uint32_t length = 0;
+};
+
+class FrameLines {
+ public:
+  virtual void Frame(const CanFrame& frame) = 0;
+
+ protected:
+  ~FrameLines() = default;
+};
+
+// Hands each line of `text` that is a frame (an 11-bit id of three hex digits or a 29-bit id of
+// eight, then 1 to 8 bytes, blanks allowed) to `lines`. Lines that are not frames ("NO DATA",
+// "BUFFER FULL", an answer without ids) are passed over. Returns the number of frames.
+uint32_t ReadFrameLines(std::string_view text, FrameLines& lines);
 
 class FrameEvents {
  public:
@@ -22,9 +43,29 @@ class FrameEvents {
   ~FrameEvents() = default;
 };
 
-// Goes through `text` line by line. Lines that are not frames ("NO DATA", "BUFFER FULL", an
-// answer without ids) are passed over; so are frames that break their message's sequence, and
-// with them the message. Returns the number of frame lines read.
+// Puts the frames of each id together into messages, across all the frames it is given. A
+// frame that breaks its message's sequence drops the message.
+class MessageAssembler final : public FrameLines {
+ public:
+  explicit MessageAssembler(FrameEvents& events) : events_(events) {}
+
+  void Frame(const CanFrame& frame) override;
+
+ private:
+  struct Assembly {
+    uint32_t canId = 0;
+    uint32_t total = 0;
+    uint8_t nextIndex = 0;
+    std::vector<uint8_t> bytes;
+  };
+  Assembly* Find(uint32_t canId);
+  void Drop(uint32_t canId);
+
+  FrameEvents& events_;
+  std::vector<Assembly> assemblies_;
+};
+
+// The messages of one answer text; returns the number of frame lines read.
 uint32_t ReadFramedAnswer(std::string_view text, FrameEvents& events);
 
 }  // namespace tarvex::engine

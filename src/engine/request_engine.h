@@ -4,11 +4,15 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
 #include <optional>
 
 #include "config/settings.h"
 #include "config/trace_log.h"
 #include "engine/answer_cache.h"
+#include "engine/framed_answer.h"
 #include "engine/queued_msg.h"
 #include "link/command_channel.h"
 #include "platform/annotated_mutex.h"
@@ -43,6 +47,13 @@ class AnswerSink {
   ~AnswerSink() = default;
 };
 
+// What an ECU still has to send of an answer on a CAN channel: the consecutive frames behind
+// its first frame, sent when the application's flow control asks for them.
+struct HeldFrames {
+  uint32_t responseId = 0;
+  std::deque<QueuedMsg> frames;
+};
+
 class RequestEngine {
  public:
   // Everything is owned by the caller and outlives the engine. `settings` is read per request
@@ -64,6 +75,13 @@ class RequestEngine {
   // thread; returns the number of messages delivered.
   uint32_t Exchange(const PASSTHRU_MSG& request, AnswerSink& sink);
 
+  // The standard mode's road of a frame written on a CAN channel, the bus as the ECUs see it:
+  // a single-frame request to 0x7DF or 0x7E0 to 0x7E7 is answered with the ECUs' frames; of an
+  // answer in several frames the first frame comes at once, the consecutive frames when a flow
+  // control frame to the ECU's request id asks for them (its block size, its separation time
+  // apart). Any other frame gets no answer. Returns the number of frames delivered.
+  uint32_t BusFrame(const PASSTHRU_MSG& frame, AnswerSink& sink);
+
   // What PassThruOpen leaves the device set to: requests to 0x7DF, answers without CAN ids.
   void DeviceReset();
 
@@ -77,6 +95,15 @@ class RequestEngine {
   // Sets the device up for requests to `header` with or without CAN ids, sending only what
   // differs from the last setup. False when a command failed; the setup is then unknown.
   bool EnsureDeviceSetup(uint16_t header, bool headers) TARVEX_REQUIRES(setupMutex_);
+  // Sends a whole request to the ECUs of `reqCan` and hands the frames of the answer to `lines`,
+  // reading on past stale answers until `answered` says the request's answer came.
+  void RunExchange(uint32_t reqCan, const uint8_t* payload, uint32_t length, FrameLines& lines,
+                   const std::function<bool()>& answered) TARVEX_EXCLUDES(setupMutex_);
+  uint32_t BusRequest(const PASSTHRU_MSG& frame, const uint8_t* request, uint32_t length,
+                      AnswerSink& sink) TARVEX_EXCLUDES(heldMutex_);
+  // A flow control frame (status, block size, STmin) to the ECU of request id `ecuId`.
+  uint32_t FlowControl(uint32_t ecuId, uint32_t status, uint8_t blockSize, uint8_t stMin,
+                       AnswerSink& sink) TARVEX_EXCLUDES(heldMutex_);
 
   // The answer bytes from the device (up to three reads of stale answers), else from the cache;
   // 0 when neither has one.
@@ -91,6 +118,9 @@ class RequestEngine {
   // the device in between.
   platform::Mutex setupMutex_;
   DeviceSetup setup_ TARVEX_GUARDED_BY(setupMutex_);
+  // Held answers of the CAN channel, by the request id of their ECU. Taken before setupMutex_.
+  platform::Mutex heldMutex_;
+  std::map<uint32_t, HeldFrames> held_ TARVEX_GUARDED_BY(heldMutex_);
 };
 
 }  // namespace tarvex::engine

@@ -87,9 +87,9 @@ class Library {
   void PollForReader(uint32_t waitMs);
   // Queues one request's messages, as long as the open numbered `session` lasts.
   void QueueOutcome(engine::RequestOutcome& outcome, uint32_t session);
-  // The standard mode's request on an ISO 15765 channel: its echo or indication, then each
-  // message of the vehicle's answer as it comes.
-  void ExchangeRequest(const PASSTHRU_MSG& request, uint32_t session, bool loopback);
+  // The standard mode's request on an ISO 15765 channel (or frame on a CAN channel, `bus`): its
+  // echo or indication, then each message (or frame) of the vehicle's answer as it comes.
+  void ExchangeRequest(const PASSTHRU_MSG& request, uint32_t session, bool loopback, bool bus);
   // Queues one message (through the filters when `filtered`), as long as the open numbered
   // `session` lasts.
   void QueueReceived(engine::QueuedMsg&& message, uint32_t session, bool filtered);

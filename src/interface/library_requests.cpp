@@ -14,15 +14,19 @@ void Library::HandleRequest(const PASSTHRU_MSG& request, uint32_t session, uint3
   engine::RequestOutcome outcome;
   // Only the standard mode has SET_CONFIG, so only there can LOOPBACK be on.
   const bool loopback = settings_.Standard && channels_.LoopbackOn(channel);
-  if (settings_.Standard && channels_.ProtocolOf(channel) == TARVEX_PROTOCOL_ISO15765) {
-    ExchangeRequest(request, session, loopback);
-    return;
+  if (settings_.Standard) {
+    const uint32_t protocol = channels_.ProtocolOf(channel);
+    if (protocol == TARVEX_PROTOCOL_ISO15765 || protocol == TARVEX_PROTOCOL_CAN) {
+      ExchangeRequest(request, session, loopback, protocol == TARVEX_PROTOCOL_CAN);
+      return;
+    }
   }
   if (!requests_.HandleRequest(request, loopback, outcome)) return;
   QueueOutcome(outcome, session);
 }
 
-void Library::ExchangeRequest(const PASSTHRU_MSG& request, uint32_t session, bool loopback) {
+void Library::ExchangeRequest(const PASSTHRU_MSG& request, uint32_t session, bool loopback,
+                              bool bus) {
   // The written message is accounted for before, and whatever, the vehicle answers.
   QueueReceived(
       engine::TransmitEcho(request, loopback, static_cast<uint32_t>(platform_.clock.NowUs())),
@@ -39,7 +43,11 @@ void Library::ExchangeRequest(const PASSTHRU_MSG& request, uint32_t session, boo
     Library& library_;
     uint32_t session_;
   } sink(*this, session);
-  requests_.Exchange(request, sink);
+  if (bus) {
+    requests_.BusFrame(request, sink);
+  } else {
+    requests_.Exchange(request, sink);
+  }
 }
 
 void Library::QueueReceived(engine::QueuedMsg&& message, uint32_t session, bool filtered) {

@@ -1,6 +1,7 @@
 // [J2534] Standard=1 on an ISO 15765 channel: any request goes whole to the ECU its CAN id
 // addresses, and every message of the answer comes back as the vehicle sends it: response
-// pending, several ECUs, answers of several frames after their START_OF_MESSAGE indication.
+// pending, several ECUs, answers of several frames after their START_OF_MESSAGE indication. On a
+// CAN channel the same vehicle answers frame by frame, paced by the application's flow control.
 #include <algorithm>
 #include <cstdio>
 
@@ -52,7 +53,8 @@ class StandardExchangeTest : public LibraryTest {
   // START_OF_MESSAGE indication, "7E8: 7E 00" for a received message.
   std::vector<std::string> Exchange(uint32_t canId, const std::vector<uint8_t>& request,
                                     uint32_t channel = 0) {
-    EXPECT_EQ(Write(channel ? channel : iso_, CanMsg(canId, request)), STATUS_NOERROR);
+    const uint32_t protocol = channel ? TARVEX_PROTOCOL_CAN : TARVEX_PROTOCOL_ISO15765;
+    EXPECT_EQ(Write(channel ? channel : iso_, CanMsg(canId, request, protocol)), STATUS_NOERROR);
     std::vector<std::string> out;
     for (const PASSTHRU_MSG& m : ReadAll(channel ? channel : iso_)) {
       char line[32];
@@ -156,13 +158,80 @@ TEST_F(StandardExchangeTest, FiltersApplyToEachMessageButNotToTheIndication) {
       "pass 7E9 only");
 }
 
-TEST_F(StandardExchangeTest, CanChannelsKeepModeAndPidRequestsAfterAnExchange) {
+// On a CAN channel the application talks to the ECUs frame by frame, as on the bus.
+TEST_F(StandardExchangeTest, ACanChannelIsTheBus) {
   const uint32_t can = Connect(TARVEX_PROTOCOL_CAN);
-  // Leaves the device addressing the transmission, with CAN ids shown.
-  ExpectMessages(Exchange(0x7E1, {0x3E, 0x00}), {"IND 7E1", "7E9: 7E 00"}, "exchange");
-  ExpectMessages(Exchange(0x7DF, {0x02, 0x01, 0x0D}, can), {"IND 7DF", "7E8: 41 0D ..."},
-                 "CAN channel");
-  ExpectMessages(Exchange(0x7E1, {0x3E, 0x00}), {"IND 7E1", "7E9: 7E 00"}, "exchange again");
+  const struct {
+    const char* name;
+    uint32_t canId;
+    std::vector<uint8_t> frame;
+    std::vector<std::string> messages;
+  } cases[] = {
+      {"single-frame request",
+       0x7DF,
+       {0x02, 0x01, 0x0D, 0, 0, 0, 0, 0},
+       {"IND 7DF", "7E8: 03 41 0D ..."}},
+      {"tester present, physical",
+       0x7E0,
+       {0x02, 0x3E, 0x00},
+       {"IND 7E0", "7E8: 02 7E 00 00 00 00 00 00"}},
+      {"tester present, functional",
+       0x7DF,
+       {0x02, 0x3E, 0x00},
+       {"IND 7DF", "7E8: 02 7E 00 00 00 00 00 00", "7E9: 02 7E 00 00 00 00 00 00"}},
+      {"pending, then a first frame only",
+       0x7E1,
+       {0x03, 0x22, 0xF1, 0xA0},
+       {"IND 7E1", "7E9: 03 7F 22 78 00 00 00 00", "7E9: 03 7F 22 78 00 00 00 00",
+        "7E9: 10 08 62 F1 A0 47 45 41"}},
+      {"no request: an arbitrary frame", 0x6F1, {0x01, 0x4C, 0x4F, 0x00, 0x00}, {"IND 6F1"}},
+      {"no request: length beyond the frame", 0x7E0, {0x05, 0x22, 0xF1, 0xA0}, {"IND 7E0"}},
+      {"no request: a first frame",
+       0x7E0,
+       {0x10, 0x08, 0x22, 0xF1, 0xA0, 0xF1, 0xA1, 0xF1},
+       {"IND 7E0"}},
+      {"flow control with nothing held", 0x7E0, {0x30, 0x00, 0x00}, {"IND 7E0"}},
+      {"no ECU at 7E5", 0x7E5, {0x02, 0x3E, 0x00}, {"IND 7E5"}},
+  };
+  for (const auto& c : cases) {
+    ExpectMessages(Exchange(c.canId, c.frame, can), c.messages, c.name);
+  }
+  // The transmission's held frames go when its flow control comes, not the engine's.
+  ExpectMessages(Exchange(0x7E0, {0x30, 0x00, 0x00}, can), {"IND 7E0"}, "engine holds nothing");
+  ExpectMessages(Exchange(0x7E1, {0x30, 0x00, 0x00}, can),
+                 {"IND 7E1", "7E9: 21 52 53 00 00 00 00 00"}, "transmission's flow control");
+  EXPECT_EQ(HoldQueued(), 0u);
+}
+
+TEST_F(StandardExchangeTest, ConsecutiveFramesFollowTheFlowControlsBlockSizeAndSeparation) {
+  const uint32_t can = Connect(TARVEX_PROTOCOL_CAN);
+  ExpectMessages(Exchange(0x7E0, {0x02, 0x09, 0x02}, can), {"IND 7E0", "7E8: 10 14 49 02 01 ..."},
+                 "first frame");
+  // Block size 0 (all), 20 ms apart.
+  ASSERT_EQ(Write(can, CanMsg(0x7E0, {0x30, 0x00, 0x14}, TARVEX_PROTOCOL_CAN)), STATUS_NOERROR);
+  const auto rest = ReadAll(can);
+  ASSERT_EQ(rest.size(), 3u);
+  EXPECT_EQ(rest[1].Data[4], 0x21);
+  EXPECT_EQ(rest[2].Data[4], 0x22);
+  EXPECT_GE(rest[2].Timestamp - rest[1].Timestamp, 20000u);
+  for (const PASSTHRU_MSG& frame : rest) {
+    if (frame.RxStatus == 0) {
+      EXPECT_EQ(frame.DataSize, 12u);
+    }
+  }
+  // All sent: another flow control has nothing to release.
+  ExpectMessages(Exchange(0x7E0, {0x30, 0x00, 0x00}, can), {"IND 7E0"}, "all sent");
+  // Block size 1: one frame per flow control.
+  ExpectMessages(Exchange(0x7E0, {0x02, 0x09, 0x02}, can), {"IND 7E0", "7E8: 10 14 49 02 01 ..."},
+                 "second request");
+  ExpectMessages(Exchange(0x7E0, {0x30, 0x01, 0x00}, can), {"IND 7E0", "7E8: 21 ..."}, "block 1");
+  ExpectMessages(Exchange(0x7E0, {0x30, 0x01, 0x00}, can), {"IND 7E0", "7E8: 22 ..."}, "block 2");
+  ExpectMessages(Exchange(0x7E0, {0x30, 0x01, 0x00}, can), {"IND 7E0"}, "nothing left");
+  // An overflow ends the answer.
+  ExpectMessages(Exchange(0x7E0, {0x02, 0x09, 0x02}, can), {"IND 7E0", "7E8: 10 14 49 02 01 ..."},
+                 "again");
+  ExpectMessages(Exchange(0x7E0, {0x32, 0x00, 0x00}, can), {"IND 7E0"}, "overflow");
+  ExpectMessages(Exchange(0x7E0, {0x30, 0x00, 0x00}, can), {"IND 7E0"}, "after the overflow");
 }
 
 }  // namespace

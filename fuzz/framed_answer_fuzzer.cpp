@@ -15,10 +15,9 @@ using tarvex::fuzz::Check;
 
 class CheckingEvents final : public tarvex::engine::FrameEvents {
  public:
-  void FirstFrame(uint32_t canId, uint32_t total, const uint8_t* head,
+  void FirstFrame(uint32_t /*canId*/, uint32_t total, const uint8_t* head,
                   uint32_t headLength) override {
     Check(total > 7 && total <= 0xFFF && headLength == 6 && head != nullptr);
-    Check(canId <= 0xFFFFFFFFu);
   }
   void Message(uint32_t /*canId*/, const uint8_t* bytes, uint32_t length) override {
     Check(length >= 1 && length <= 0xFFF && bytes != nullptr);

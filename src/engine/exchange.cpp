@@ -108,6 +108,11 @@ class Delivery final : public FrameEvents {
 }  // namespace
 
 void RequestEngine::DeviceReset() {
+  {
+    // What the ECUs still had to send belongs to the earlier open.
+    const platform::MutexLock lock(heldMutex_);
+    held_.clear();
+  }
   const platform::MutexLock lock(setupMutex_);
   setup_ = DeviceSetup();
 }

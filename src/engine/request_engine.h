@@ -82,7 +82,8 @@ class RequestEngine {
   // apart). Any other frame gets no answer. Returns the number of frames delivered.
   uint32_t BusFrame(const PASSTHRU_MSG& frame, AnswerSink& sink);
 
-  // What PassThruOpen leaves the device set to: requests to 0x7DF, answers without CAN ids.
+  // What PassThruOpen leaves the device set to: requests to 0x7DF, answers without CAN ids, and
+  // no frames held for a flow control.
   void DeviceReset();
 
  private:

@@ -232,6 +232,13 @@ TEST_F(StandardExchangeTest, ConsecutiveFramesFollowTheFlowControlsBlockSizeAndS
                  "again");
   ExpectMessages(Exchange(0x7E0, {0x32, 0x00, 0x00}, can), {"IND 7E0"}, "overflow");
   ExpectMessages(Exchange(0x7E0, {0x30, 0x00, 0x00}, can), {"IND 7E0"}, "after the overflow");
+  // A new open forgets what the ECUs still had to send.
+  ExpectMessages(Exchange(0x7E0, {0x02, 0x09, 0x02}, can), {"IND 7E0", "7E8: 10 14 49 02 01 ..."},
+                 "before the close");
+  ASSERT_EQ(lib_->PassThruClose(1), STATUS_NOERROR);
+  Open();
+  const uint32_t reopened = Connect(TARVEX_PROTOCOL_CAN);
+  ExpectMessages(Exchange(0x7E0, {0x30, 0x00, 0x00}, reopened), {"IND 7E0"}, "after a new open");
 }
 
 }  // namespace

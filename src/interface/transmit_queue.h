@@ -5,8 +5,8 @@
 // then waits for its answers. So a write never waits behind the device, and the answers of one
 // request are never overtaken by the next request.
 //
-// Lock() guards the waiting messages, the counts of the writes waiting for them and the
-// worker's state; it is never held while a message is transmitted and no other lock is taken
+// One lock guards the waiting messages, the counts of the writes waiting for them and the
+// workers' state; it is never held while a message is transmitted, and no other lock is taken
 // under it. Every wait is bounded.
 #pragma once
 

@@ -77,17 +77,19 @@ class Line {
       transmitted_.push_back(tag);
       sessions_.push_back(session);
     }
-    const bool held = Held(tag);
-    if (held && holdBeforeSent_) Park();
+    bool held = false;
+    bool beforeSent = false;
+    {
+      std::lock_guard lock(mutex_);
+      held = tag == held_;
+      beforeSent = holdBeforeSent_;
+    }
+    if (held && beforeSent) Park();
     receipt.Sent();
-    if (held && !holdBeforeSent_) Park();
+    if (held && !beforeSent) Park();
   }
 
  private:
-  bool Held(uint8_t tag) {
-    std::lock_guard lock(mutex_);
-    return tag == held_;
-  }
   void Park() {
     std::unique_lock lock(mutex_);
     parked_ = true;

@@ -66,12 +66,6 @@ void BM_RecordTag(benchmark::State& state) {
 }
 BENCHMARK(BM_RecordTag)->Arg(5)->Arg(243);
 
-bool DiscardWriter(const uint8_t* bytes, uint32_t length, void*) {
-  benchmark::DoNotOptimize(bytes);
-  benchmark::DoNotOptimize(length);
-  return true;
-}
-
 // One host record: counter-mode encryption and tag of a command.
 void BM_HostRecord(benchmark::State& state) {
   OpensslCrypto crypto;
@@ -79,18 +73,15 @@ void BM_HostRecord(benchmark::State& state) {
   SecureLink link(crypto, clock);
   tarvex::secure::SecureLinkTestPeer::Establish(link, kKey);
   const std::string text(static_cast<size_t>(state.range(0)), 'A');
+  uint8_t record[tarvex::wire::kMaxRecordSize];
   for (auto _ : state) {
-    link.SendSecureRecords(reinterpret_cast<const uint8_t*>(text.data()),
-                           static_cast<uint32_t>(text.size()), &DiscardWriter, nullptr);
+    benchmark::DoNotOptimize(link.SealHostRecord(reinterpret_cast<const uint8_t*>(text.data()),
+                                                 static_cast<uint32_t>(text.size()), record));
+    benchmark::DoNotOptimize(record);
   }
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_HostRecord)->Arg(5)->Arg(243);
-
-void DiscardSink(const uint8_t* bytes, uint32_t length, void*) {
-  benchmark::DoNotOptimize(bytes);
-  benchmark::DoNotOptimize(length);
-}
 
 // One device record: parse, verify the tag, decrypt.
 void BM_DeviceRecord(benchmark::State& state) {
@@ -109,10 +100,14 @@ void BM_DeviceRecord(benchmark::State& state) {
   tarvex::secure::ComputeRecordTag(crypto, kKey, tarvex::wire::DirDeviceToHost, 0,
                                    record.data() + 6, static_cast<uint32_t>(n),
                                    record.data() + 6 + n);
+  uint8_t opened[tarvex::wire::kMaxRecordText];
   for (auto _ : state) {
     tarvex::secure::SecureLinkTestPeer::Session(link).RxSeq = 0;
-    if (!link.AcceptDeviceBytes(record.data(), static_cast<uint32_t>(record.size()), &DiscardSink,
-                                nullptr)) {
+    uint32_t openedLength = 0;
+    const bool kept = link.OpenDeviceBytes(record.data(), static_cast<uint32_t>(record.size()),
+                                           opened, sizeof opened, openedLength);
+    benchmark::DoNotOptimize(opened);
+    if (!kept) {
       state.SkipWithError("record refused");
       break;
     }

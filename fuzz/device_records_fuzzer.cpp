@@ -1,4 +1,4 @@
-// AcceptDeviceBytes on an established session, fed with device input cut into calls at places
+// OpenDeviceBytes on an established session, fed with device input cut into calls at places
 // the input chooses. The first byte is the cut: 0 feeds the rest whole, n feeds it n bytes per
 // call. The corpus holds records sealed under kFuzzSessionKey so that mutations start from
 // records whose tags check out.
@@ -23,12 +23,6 @@ void Check(bool condition) {
   if (!condition) std::abort();
 }
 
-void Sink(const uint8_t* bytes, uint32_t length, void* context) {
-  // Whole plaintext of one record: never empty, never more than a record holds.
-  Check(bytes != nullptr && length >= 1 && length <= tarvex::wire::kMaxRecordText);
-  *static_cast<uint32_t*>(context) += length;
-}
-
 bool AllZero(const uint8_t* bytes, size_t length) {
   for (size_t i = 0; i < length; ++i) {
     if (bytes[i] != 0) return false;
@@ -47,11 +41,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tarvex::secure::SecureLinkTestPeer::SetPhase(link, tarvex::secure::SecurePhase::kEstablished);
 
   const size_t step = data[0] == 0 ? size : data[0];
-  uint32_t delivered = 0;
+  // Room for every byte of input as text: what a call opens must fit it.
+  static uint8_t text[1 << 20];
   for (size_t offset = 1; offset < size;) {
     const size_t n = size - offset < step ? size - offset : step;
-    const bool kept =
-        link.AcceptDeviceBytes(data + offset, static_cast<uint32_t>(n), &Sink, &delivered);
+    const uint32_t held = tarvex::secure::SecureLinkTestPeer::Session(link).RecordFill;
+    uint32_t textLength = 0;
+    const bool kept = link.OpenDeviceBytes(data + offset, static_cast<uint32_t>(n), text,
+                                           sizeof text, textLength);
+    // Text comes only from the bytes of records, never more than they held.
+    Check(textLength <= held + n);
     if (!kept) {
       // A dropped link leaves nothing of the session behind.
       Check(!link.Established() &&

@@ -1,5 +1,5 @@
 // Input reports as a poll receives them: the layout and validity rules, the record parser behind
-// them on a secure link (AcceptDeviceBytes), the receive text and the answers taken from it up to
+// them on a secure link (OpenDeviceBytes), the receive text and the answers taken from it up to
 // the prompt.
 //
 // Input: one flags byte (bit 0: a secure session is established, under kFuzzSessionKey, the key

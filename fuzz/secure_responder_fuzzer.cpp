@@ -19,6 +19,7 @@
 #include "secure/secure_link.h"
 #include "sim/secure_responder.h"
 #include "support/secure_link_test_peer.h"
+#include "support/secure_text.h"
 #include "wire/wire_constants.h"
 
 namespace {
@@ -85,13 +86,6 @@ struct Device {
   size_t notices = 0;
 };
 
-// Collects what the host's record sealing writes.
-bool Capture(const uint8_t* bytes, uint32_t length, void* context) {
-  auto& sealed = *static_cast<std::vector<uint8_t>*>(context);
-  sealed.insert(sealed.end(), bytes, bytes + length);
-  return true;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -133,8 +127,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 1: {
         if (length == 0) break;
         device.secureText.clear();
-        const bool sent =
-            host.SendSecureRecords(bytes, static_cast<uint32_t>(length), &Device::Write, &device);
+        const bool sent = tarvex::test::SendSecureText(
+            host, bytes, static_cast<uint32_t>(length),
+            [&](const uint8_t* record, uint32_t n) { return Device::Write(record, n, &device); });
         if (clean) {
           // In step, every record is taken and its text delivered whole, in order.
           Check(sent && device.responder.Established() && device.notices == 0);
@@ -145,7 +140,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 2: {
         if (length == 0 || !host.Established()) break;
         std::vector<uint8_t> sealed;
-        Check(host.SendSecureRecords(bytes, static_cast<uint32_t>(length), &Capture, &sealed));
+        Check(tarvex::test::SendSecureText(host, bytes, static_cast<uint32_t>(length),
+                                           [&](const uint8_t* record, uint32_t n) {
+                                             sealed.insert(sealed.end(), record, record + n);
+                                             return true;
+                                           }));
         const size_t bit = (static_cast<size_t>(op / 4) * 131u) % (sealed.size() * 8);
         sealed[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
         device.secureText.clear();

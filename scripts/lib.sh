@@ -40,6 +40,10 @@ TARVEX_BASE_PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev ccache libg
                       libgmock-dev libbenchmark-dev libssl-dev pkg-config libcli11-dev
                       nlohmann-json3-dev)
 
+# The ELM327 face's test with an application we did not write (the dev preset): Debian's scantool
+# on a virtual display, driven by key presses, its port traffic traced.
+TARVEX_CLIENT_PACKAGES=(scantool xvfb xdotool x11-apps strace util-linux)
+
 # The thread-safety analysis (preset clang-tsa) names its compiler's version: the analysis
 # differs between versions, and the annotations are checked against this one.
 TARVEX_TSA_PACKAGES=(clang-14)

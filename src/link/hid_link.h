@@ -99,11 +99,10 @@ class HidLink final : public CommandChannel {
   // A write failed and no write has got through since (or the device is gone).
   bool DeviceLost() const { return deviceLost_; }
 
-  // The secure link's ByteWriter, ByteReader and RecordSink; the context is the HidLink.
+  // The handshake's ByteWriter and ByteReader; the context is the HidLink.
   static bool WriteBytesCallback(const uint8_t* bytes, uint32_t length, void* context);
   static uint32_t ReadBytesCallback(uint8_t* buffer, uint32_t capacity, uint32_t timeoutMs,
                                     void* context);
-  static void RxTextSink(const uint8_t* bytes, uint32_t length, void* context);
 
  private:
   friend class HidLinkTestPeer;
@@ -114,6 +113,8 @@ class HidLink final : public CommandChannel {
   // A read or write found the device gone for good (unplugged, connection reset or ended).
   void MarkGone();
   bool SendCommandLine(const std::string& command);
+  // The text as host records, each written whole before the next is sealed.
+  bool SendSecureText(const uint8_t* text, uint32_t length);
   bool AwaitPrompt(uint32_t timeoutMs, std::string& answer);
   bool TakeAnswerUpToPrompt(std::string& answer);
 

@@ -1,8 +1,11 @@
 // Command transactions: a command line out, the answer text up to the prompt back, paced.
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
 #include "link/hid_link.h"
+#include "platform/crypto.h"
+#include "wire/wire_constants.h"
 
 namespace tarvex::link {
 namespace {
@@ -40,9 +43,28 @@ bool HidLink::SendCommandLine(const std::string& command) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(line.data());
   const auto length = static_cast<uint32_t>(line.size());
   if (settings.SecureEnabled && secure_.Established()) {
-    return secure_.SendSecureRecords(bytes, length, &HidLink::WriteBytesCallback, this);
+    return SendSecureText(bytes, length);
   }
   return WriteDeviceBytes(bytes, static_cast<int32_t>(length));
+}
+
+bool HidLink::SendSecureText(const uint8_t* text, uint32_t length) {
+  uint8_t record[wire::kMaxRecordSize];
+  for (uint32_t offset = 0; offset < length;) {
+    const uint32_t n = std::min(wire::kMaxRecordText, length - offset);
+    const uint32_t size = secure_.SealHostRecord(text + offset, n, record);
+    const bool sent = size != 0 && WriteDeviceBytes(record, static_cast<int32_t>(size));
+    platform::SecureZero(record, sizeof record);
+    if (!sent) {
+      // A record that failed to go out whole may be partly on the wire: its sequence number is
+      // spent, and a new session, not a counter that guesses what the device saw, makes sure no
+      // keystream is ever used twice.
+      if (size != 0) secure_.WipeSecureSession();
+      return false;
+    }
+    offset += n;
+  }
+  return true;
 }
 
 bool HidLink::AwaitPrompt(uint32_t timeoutMs, std::string& answer) {

@@ -98,7 +98,14 @@ void HidLink::AcceptInputReport(const uint8_t* report, size_t got) {
   if (!wire::ParseInputReport(report, got, payload)) return;
   const uint8_t* bytes = report + payload.offset;
   if (SecureLinkActive()) {
-    if (!secure_.AcceptDeviceBytes(bytes, payload.length, &HidLink::RxTextSink, this)) {
+    // Records open straight into the receive text.
+    uint32_t textLength = static_cast<uint32_t>(rxCount_);
+    const bool kept =
+        secure_.OpenDeviceBytes(bytes, payload.length, reinterpret_cast<uint8_t*>(rxText_),
+                                static_cast<uint32_t>(kRxCapacity), textLength);
+    rxCount_ = static_cast<int32_t>(textLength);
+    rxText_[rxCount_] = '\0';
+    if (!kept) {
       s_.log.Trace("[sec] link dropped (device locked / tag / seq mismatch)\n");
       // Nothing received before the drop becomes an answer: the transaction fails, and the
       // next handshake starts from an empty text anyway.
@@ -142,11 +149,6 @@ bool HidLink::WriteBytesCallback(const uint8_t* bytes, uint32_t length, void* co
 uint32_t HidLink::ReadBytesCallback(uint8_t* buffer, uint32_t capacity, uint32_t timeoutMs,
                                     void* context) {
   return static_cast<HidLink*>(context)->ReadDeviceBytes(buffer, capacity, timeoutMs);
-}
-
-void HidLink::RxTextSink(const uint8_t* bytes, uint32_t length, void* context) {
-  static_cast<HidLink*>(context)->AppendRxText(
-      bytes, static_cast<int32_t>(std::min<uint32_t>(length, kRxCapacity)));
 }
 
 void HidLink::AppendRxText(const uint8_t* bytes, int32_t count) {

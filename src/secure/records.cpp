@@ -12,61 +12,49 @@ namespace {
 
 constexpr uint32_t kMinDeviceRecordLength = wire::kRecordLengthOverhead;  // of an empty record
 
-// Verifies and decrypts the complete device record in session.RecordBuf and hands its text to
-// the sink. False when the link must fail.
-bool AcceptRecord(SecureSession& session, platform::Crypto& crypto, RecordSink sink,
-                  void* context) {
+// Verifies and decrypts the complete device record in session.RecordBuf and appends its text to
+// text[textLength..capacity). False when the link must fail.
+bool AcceptRecord(SecureSession& session, platform::Crypto& crypto, uint8_t* text,
+                  uint32_t capacity, uint32_t& textLength) {
   const uint8_t* record = session.RecordBuf;
   if (record[0] == wire::kDeviceLocked) return false;
 
   CryptoPrimitives primitives(crypto);
   uint8_t plaintext[wire::kMaxRecordText];
-  uint32_t textLength = 0;
+  uint32_t length = 0;
   if (!wire::OpenRecord(primitives, session.SessionKey, wire::DirDeviceToHost, record,
-                        session.RxSeq, plaintext, textLength)) {
+                        session.RxSeq, plaintext, length)) {
     platform::SecureZero(plaintext, sizeof plaintext);
     return false;
   }
   ++session.RxSeq;
-  if (sink != nullptr && textLength > 0) sink(plaintext, textLength, context);
+  if (text != nullptr && textLength < capacity) {
+    const uint32_t n = std::min(length, capacity - textLength);
+    std::memcpy(text + textLength, plaintext, n);
+    textLength += n;
+  }
   platform::SecureZero(plaintext, sizeof plaintext);
   return true;
 }
 
 }  // namespace
 
-bool SecureLink::SendSecureRecords(const uint8_t* text, uint32_t length, ByteWriter writer,
-                                   void* context) {
-  if (phase_ != SecurePhase::kEstablished) return false;
-  if (length == 0) return true;
-  if (text == nullptr || writer == nullptr) return false;
-
+uint32_t SecureLink::SealHostRecord(const uint8_t* text, uint32_t length,
+                                    uint8_t (&record)[wire::kMaxRecordSize]) {
+  if (phase_ != SecurePhase::kEstablished) return 0;
+  if (length > wire::kMaxRecordText || (text == nullptr && length > 0)) return 0;
   CryptoPrimitives primitives(crypto_);
-  uint8_t record[wire::kMaxRecordSize];
-  for (uint32_t offset = 0; offset < length;) {
-    const uint32_t n = std::min(wire::kMaxRecordText, length - offset);
-    if (!wire::SealRecord(primitives, session_.SessionKey, wire::kHostRecord, wire::DirHostToDevice,
-                          session_.TxSeq, text + offset, n, record)) {
-      platform::SecureZero(record, sizeof record);
-      return false;
-    }
-    const bool written = writer(record, n + wire::kRecordOverhead, context);
+  if (!wire::SealRecord(primitives, session_.SessionKey, wire::kHostRecord, wire::DirHostToDevice,
+                        session_.TxSeq, text, length, record)) {
     platform::SecureZero(record, sizeof record);
-    if (!written) {
-      // Part of the record may be on the wire (its first report, or a write that completed as
-      // its wait ran out), so its sequence number is spent; a new session, not a counter that
-      // guesses what the device saw, makes sure no keystream is ever used twice.
-      WipeSecureSession();
-      return false;
-    }
-    ++session_.TxSeq;
-    offset += n;
+    return 0;
   }
-  return true;
+  ++session_.TxSeq;
+  return length + wire::kRecordOverhead;
 }
 
-bool SecureLink::AcceptDeviceBytes(const uint8_t* bytes, uint32_t count, RecordSink sink,
-                                   void* context) {
+bool SecureLink::OpenDeviceBytes(const uint8_t* bytes, uint32_t count, uint8_t* text,
+                                 uint32_t capacity, uint32_t& textLength) {
   if (phase_ != SecurePhase::kEstablished) return false;
   if (bytes == nullptr) return true;  // nothing to examine
 
@@ -103,7 +91,7 @@ bool SecureLink::AcceptDeviceBytes(const uint8_t* bytes, uint32_t count, RecordS
     if (session_.RecordFill < 2u + buf[1]) continue;
 
     const uint32_t recordSize = session_.RecordFill;
-    if (!AcceptRecord(session_, crypto_, sink, context)) {
+    if (!AcceptRecord(session_, crypto_, text, capacity, textLength)) {
       WipeSecureSession();
       return false;  // the rest of this input is not examined
     }

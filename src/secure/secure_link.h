@@ -1,8 +1,8 @@
 // The secure link's state and operations: the session handshake and the secure records.
 //
-// The handshake and the record layer do no device I/O of their own: they are handed a ByteWriter
-// and a ByteReader (and the record parser a RecordSink), each with a context pointer that is
-// passed through unchanged.
+// The secure link does no device I/O of its own: the handshake is handed a ByteWriter and a
+// ByteReader, each with a context pointer that is passed through unchanged; records are sealed
+// into, and opened from, the caller's buffers.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +17,6 @@ namespace tarvex::secure {
 using ByteWriter = bool (*)(const uint8_t* bytes, uint32_t length, void* context);
 using ByteReader = uint32_t (*)(uint8_t* buffer, uint32_t capacity, uint32_t timeoutMs,
                                 void* context);
-using RecordSink = void (*)(const uint8_t* bytes, uint32_t length, void* context);
 
 // The keys, counters and partial device record of one session.
 struct SecureSession {
@@ -82,11 +81,19 @@ class SecureLink {
   // For tests: true when nothing of a handshake is left outside the session.
   bool HoldsNoHandshakeSecrets() const;
 
-  // A writer failure wipes the session: the failed record may be partly sent, and its sequence
-  // number must never carry other text under the same key.
-  bool SendSecureRecords(const uint8_t* text, uint32_t length, ByteWriter writer, void* context);
-  // False when the link was dropped by this input (or was not established).
-  bool AcceptDeviceBytes(const uint8_t* bytes, uint32_t count, RecordSink sink, void* context);
+  // Seals `length` bytes of text (at most wire::kMaxRecordText) as the next host record into
+  // `record`: the record's size, or 0 when the link is not established or sealing failed (the
+  // counter is then unchanged). Sealing spends the sequence number: a caller that cannot send the
+  // whole record must end the session (WipeSecureSession) rather than seal other text again, as
+  // part of the record may be on the wire and its keystream must never carry other text.
+  uint32_t SealHostRecord(const uint8_t* text, uint32_t length,
+                          uint8_t (&record)[wire::kMaxRecordSize]);
+  // Takes device input. The text of each record it completes is appended to `text` at
+  // `textLength`, which grows; what would pass `capacity` is verified, counted and lost. False
+  // when the link was dropped by this input (the rest of it is not examined) or was not
+  // established.
+  bool OpenDeviceBytes(const uint8_t* bytes, uint32_t count, uint8_t* text, uint32_t capacity,
+                       uint32_t& textLength);
 
  private:
   friend class SecureLinkTestPeer;

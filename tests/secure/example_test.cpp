@@ -13,6 +13,7 @@
 #include "sim/secure_responder.h"
 #include "spy_crypto.h"
 #include "support/secure_link_test_peer.h"
+#include "support/secure_text.h"
 #include "vector_file.h"
 
 namespace tarvex::secure {
@@ -82,18 +83,17 @@ TEST_F(ExampleTest, Library) {
             V("session_key"));
 
   const Bytes text = V("host_text");
-  ASSERT_TRUE(link.SendSecureRecords(text.data(), static_cast<uint32_t>(text.size()),
-                                     &Transcript::Write, &t));
+  uint8_t sealed[wire::kMaxRecordSize];
+  const uint32_t sealedSize =
+      link.SealHostRecord(text.data(), static_cast<uint32_t>(text.size()), sealed);
+  ASSERT_GT(sealedSize, 0u);
+  t.fromHost.emplace_back(sealed, sealed + sealedSize);
   EXPECT_EQ(t.fromHost.back(), V("host_record"));
 
   std::string received;
   const Bytes record = V("device_record");
-  EXPECT_TRUE(link.AcceptDeviceBytes(
-      record.data(), static_cast<uint32_t>(record.size()),
-      [](const uint8_t* bytes, uint32_t length, void* context) {
-        static_cast<std::string*>(context)->append(bytes, bytes + length);
-      },
-      &received));
+  EXPECT_TRUE(
+      test::OpenSecureText(link, record.data(), static_cast<uint32_t>(record.size()), received));
   const Bytes deviceText = V("device_text");
   EXPECT_EQ(received, std::string(deviceText.begin(), deviceText.end()));
 

@@ -13,6 +13,7 @@
 #include "sim/secure_responder.h"
 #include "spy_crypto.h"
 #include "support/secure_link_test_peer.h"
+#include "support/secure_text.h"
 #include "wire/wire_constants.h"
 
 namespace tarvex::secure {
@@ -321,13 +322,21 @@ TEST(HandshakeTest, SessionCarriesRecordsBothWays) {
   World w;
   ASSERT_TRUE(w.Handshake());
   std::vector<std::string> received;
-  auto sink = [](const uint8_t* bytes, uint32_t length, void* context) {
-    static_cast<std::vector<std::string>*>(context)->emplace_back(bytes, bytes + length);
+  auto open = [&](const uint8_t* bytes, size_t n) {
+    std::string text;
+    const bool kept = test::OpenSecureText(w.link, bytes, static_cast<uint32_t>(n), text);
+    received.push_back(text);
+    return kept;
+  };
+  auto send = [&](const uint8_t* text, size_t n) {
+    return test::SendSecureText(w.link, text, static_cast<uint32_t>(n),
+                                [&](const uint8_t* record, uint32_t size) {
+                                  return SecurePipe::Write(record, size, &w.pipe);
+                                });
   };
   for (const std::string command : {"ATZ\r", "010D\r"}) {
     const auto* text = reinterpret_cast<const uint8_t*>(command.data());
-    ASSERT_TRUE(w.link.SendSecureRecords(text, static_cast<uint32_t>(command.size()),
-                                         &SecurePipe::Write, &w.pipe));
+    ASSERT_TRUE(send(text, command.size()));
     ASSERT_FALSE(w.pipe.deviceText.empty());
     EXPECT_EQ(w.pipe.deviceText.back(), command);
     const std::string answer = command == "ATZ\r" ? "ELM327 v1.5\r\r>" : "41 0D 32\r\r>";
@@ -335,7 +344,7 @@ TEST(HandshakeTest, SessionCarriesRecordsBothWays) {
     const size_t n = w.device.SealText(reinterpret_cast<const uint8_t*>(answer.data()),
                                        answer.size(), sealed, sizeof sealed);
     ASSERT_GT(n, 0u);
-    EXPECT_TRUE(w.link.AcceptDeviceBytes(sealed, static_cast<uint32_t>(n), sink, &received));
+    EXPECT_TRUE(open(sealed, n));
     EXPECT_EQ(received.back(), answer);
   }
   EXPECT_EQ(secure::SecureLinkTestPeer::Session(w.link).TxSeq, 2u);
@@ -345,11 +354,11 @@ TEST(HandshakeTest, SessionCarriesRecordsBothWays) {
   w.device.CorruptNextTag();
   uint8_t sealed[64];
   const size_t n = w.device.SealText(reinterpret_cast<const uint8_t*>("?\r>"), 3, sealed, 64);
-  EXPECT_FALSE(w.link.AcceptDeviceBytes(sealed, static_cast<uint32_t>(n), sink, &received));
+  EXPECT_FALSE(open(sealed, n));
   EXPECT_FALSE(w.link.Established());
   ASSERT_TRUE(w.Handshake());
   const uint8_t command[] = "ATI\r";
-  ASSERT_TRUE(w.link.SendSecureRecords(command, 4, &SecurePipe::Write, &w.pipe));
+  ASSERT_TRUE(send(command, 4));
   const Bytes& record = w.pipe.hostWrites.back();
   EXPECT_EQ(LoadLe32(record.data() + 2), 0u);
   EXPECT_EQ(w.pipe.deviceText.back(), "ATI\r");

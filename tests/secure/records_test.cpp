@@ -58,24 +58,23 @@ class RecordsTest : public ::testing::Test {
     return record;
   }
 
+  // Opens into a text of `capacity_` bytes, appended to received_.
   bool Feed(const Bytes& bytes) {
-    return link_.AcceptDeviceBytes(bytes.data(), static_cast<uint32_t>(bytes.size()), &Sink,
-                                   &received_);
+    std::vector<uint8_t> text(capacity_);
+    uint32_t length = 0;
+    const bool kept = link_.OpenDeviceBytes(bytes.data(), static_cast<uint32_t>(bytes.size()),
+                                            text.data(), capacity_, length);
+    received_.append(text.begin(), text.begin() + length);
+    return kept;
   }
 
-  static void Sink(const uint8_t* bytes, uint32_t length, void* context) {
-    static_cast<std::vector<std::string>*>(context)->emplace_back(bytes, bytes + length);
-  }
-
-  static bool Writer(const uint8_t* bytes, uint32_t length, void* context) {
-    auto& self = *static_cast<RecordsTest*>(context);
-    if (static_cast<int>(self.written_.size()) == self.failWriteAt_) return false;
-    self.written_.emplace_back(bytes, bytes + length);
-    return true;
-  }
-
-  bool Send(const Bytes& text) {
-    return link_.SendSecureRecords(text.data(), static_cast<uint32_t>(text.size()), &Writer, this);
+  // One host record of `text`, kept in written_ when sealed.
+  bool Seal(const Bytes& text) {
+    uint8_t record[wire::kMaxRecordSize];
+    const uint32_t n =
+        link_.SealHostRecord(text.data(), static_cast<uint32_t>(text.size()), record);
+    if (n != 0) written_.emplace_back(record, record + n);
+    return n != 0;
   }
 
   // The text inside a host record, checked against its tag.
@@ -107,14 +106,14 @@ class RecordsTest : public ::testing::Test {
   SpyCrypto spy_{real_};
   platform::ManualClock clock_;
   SecureLink link_{spy_, clock_};
-  std::vector<std::string> received_;
+  std::string received_;
+  uint32_t capacity_ = 1024;
   std::vector<Bytes> written_;
-  int failWriteAt_ = -1;
 };
 
 TEST_F(RecordsTest, CommandOfFiveBytesIsOneRecord) {
   secure::SecureLinkTestPeer::Session(link_).TxSeq = 0x01020304;
-  ASSERT_TRUE(Send(ToBytes("010D\r")));
+  ASSERT_TRUE(Seal(ToBytes("010D\r")));
   ASSERT_EQ(written_.size(), 1u);
   const Bytes& record = written_[0];
   ASSERT_EQ(record.size(), 19u);
@@ -125,10 +124,10 @@ TEST_F(RecordsTest, CommandOfFiveBytesIsOneRecord) {
   EXPECT_EQ(secure::SecureLinkTestPeer::Session(link_).TxSeq, 0x01020305u);
 }
 
-TEST_F(RecordsTest, LongTextIsCutIntoRecords) {
+TEST_F(RecordsTest, EachSealSpendsASequenceNumber) {
   secure::SecureLinkTestPeer::Session(link_).TxSeq = 41;
-  const std::string text = std::string(243, 'A') + "B";
-  ASSERT_TRUE(Send(ToBytes(text)));
+  ASSERT_TRUE(Seal(ToBytes(std::string(243, 'A'))));
+  ASSERT_TRUE(Seal(ToBytes("B")));
   ASSERT_EQ(written_.size(), 2u);
   EXPECT_EQ(written_[0].size(), 257u);
   EXPECT_EQ(written_[0][1], 255);
@@ -136,35 +135,29 @@ TEST_F(RecordsTest, LongTextIsCutIntoRecords) {
   EXPECT_EQ(written_[1].size(), 15u);
   EXPECT_EQ(written_[1][1], 13);
   EXPECT_EQ(LoadLe32(written_[1].data() + 2), 42u);
-  EXPECT_EQ(OpenHostRecord(written_[0]) + OpenHostRecord(written_[1]), text);
+  EXPECT_EQ(OpenHostRecord(written_[0]) + OpenHostRecord(written_[1]), std::string(243, 'A') + "B");
   EXPECT_EQ(secure::SecureLinkTestPeer::Session(link_).TxSeq, 43u);
 }
 
 TEST_F(RecordsTest, SendingFailures) {
-  // Not established: nothing goes out.
-  secure::SecureLinkTestPeer::SetPhase(link_, secure::SecurePhase::kOff);
-  EXPECT_FALSE(Send(ToBytes("ATZ\r")));
-  secure::SecureLinkTestPeer::SetPhase(link_, secure::SecurePhase::kEstablished);
-  EXPECT_TRUE(Send({}));
-  EXPECT_TRUE(written_.empty());
-
-  // A primitive fails: nothing written, counter and session unchanged.
+  // Not established, or more text than a record holds: nothing sealed, no number spent.
   secure::SecureLinkTestPeer::Session(link_).TxSeq = 7;
+  secure::SecureLinkTestPeer::SetPhase(link_, secure::SecurePhase::kOff);
+  EXPECT_FALSE(Seal(ToBytes("ATZ\r")));
+  secure::SecureLinkTestPeer::SetPhase(link_, secure::SecurePhase::kEstablished);
+  EXPECT_FALSE(Seal(Bytes(244, 'x')));
+  EXPECT_TRUE(written_.empty());
+  EXPECT_EQ(secure::SecureLinkTestPeer::Session(link_).TxSeq, 7u);
+
+  // A primitive fails: counter and session unchanged.
   spy_.failHmacAt = spy_.hmacCalls;
-  EXPECT_FALSE(Send(ToBytes("ATZ\r")));
+  EXPECT_FALSE(Seal(ToBytes("ATZ\r")));
   EXPECT_TRUE(written_.empty());
   EXPECT_EQ(secure::SecureLinkTestPeer::Session(link_).TxSeq, 7u);
   EXPECT_TRUE(link_.Established());
-
-  // The writer fails on the second record: the first stays sent, and the second may be partly
-  // on the wire, so the session ends rather than ever sending other text under its number.
   spy_.failHmacAt = -1;
-  failWriteAt_ = 1;
-  EXPECT_FALSE(Send(Bytes(300, 'x')));
-  EXPECT_EQ(written_.size(), 1u);
-  ExpectWiped();
-  EXPECT_FALSE(Send(ToBytes("ATZ\r")));
-  EXPECT_EQ(written_.size(), 1u);
+  EXPECT_TRUE(Seal(ToBytes("ATZ\r")));
+  EXPECT_EQ(secure::SecureLinkTestPeer::Session(link_).TxSeq, 8u);
 }
 
 TEST_F(RecordsTest, DeviceInput) {
@@ -178,35 +171,26 @@ TEST_F(RecordsTest, DeviceInput) {
     const char* name;
     Bytes input;
     bool linkKept;
-    std::vector<std::string> texts;
+    std::string text;
     uint32_t rxSeq;
   };
   const Case cases[] = {
-      {"two records in one input", r0 + r1, true, {"41 0D 32\r", "\r>"}, 2},
-      {"record without text", DeviceRecord(0, ""), true, {}, 1},
-      {"the largest record",
-       DeviceRecord(0, std::string(243, 'z')),
-       true,
-       {std::string(243, 'z')},
+      {"two records in one input", r0 + r1, true, "41 0D 32\r\r>", 2},
+      {"record without text", DeviceRecord(0, ""), true, "", 1},
+      {"the largest record", DeviceRecord(0, std::string(243, 'z')), true, std::string(243, 'z'),
        1},
-      {"bytes between records are skipped",
-       ToBytes("\r\n") + r0 + ToBytes("\r\n") + r1 + Bytes{0},
-       true,
-       {"41 0D 32\r", "\r>"},
-       2},
-      {"length below 12 sends the parser back", Bytes{0x31, 0x05} + r0, true, {"41 0D 32\r"}, 1},
-      {"a rejected length byte is not a type",
-       Bytes{0x7F, 0x7F, 0x01, 0x00} + r0,
-       true,
-       {"41 0D 32\r"},
-       1},
-      {"0x7F 0x02 is no notice", Bytes{0x7F, 0x02, 0x00} + r0, true, {"41 0D 32\r"}, 1},
-      {"locked notice drops the link", r0 + Bytes{0x7F, 0x01, 0x5A} + r1, false, {"41 0D 32\r"}, 0},
-      {"locked notice with byte 0", Bytes{0x7F, 0x01, 0x00}, false, {}, 0},
-      {"changed tag byte", badTag + r1, false, {}, 0},
-      {"changed ciphertext byte", badText, false, {}, 0},
-      {"sequence RxSeq + 1", DeviceRecord(1, "x") + r0, false, {}, 0},
-      {"replayed record", r0 + r0 + r1, false, {"41 0D 32\r"}, 0},
+      {"bytes between records are skipped", ToBytes("\r\n") + r0 + ToBytes("\r\n") + r1 + Bytes{0},
+       true, "41 0D 32\r\r>", 2},
+      {"length below 12 sends the parser back", Bytes{0x31, 0x05} + r0, true, "41 0D 32\r", 1},
+      {"a rejected length byte is not a type", Bytes{0x7F, 0x7F, 0x01, 0x00} + r0, true,
+       "41 0D 32\r", 1},
+      {"0x7F 0x02 is no notice", Bytes{0x7F, 0x02, 0x00} + r0, true, "41 0D 32\r", 1},
+      {"locked notice drops the link", r0 + Bytes{0x7F, 0x01, 0x5A} + r1, false, "41 0D 32\r", 0},
+      {"locked notice with byte 0", Bytes{0x7F, 0x01, 0x00}, false, "", 0},
+      {"changed tag byte", badTag + r1, false, "", 0},
+      {"changed ciphertext byte", badText, false, "", 0},
+      {"sequence RxSeq + 1", DeviceRecord(1, "x") + r0, false, "", 0},
+      {"replayed record", r0 + r0 + r1, false, "41 0D 32\r", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -215,7 +199,7 @@ TEST_F(RecordsTest, DeviceInput) {
     secure::SecureLinkTestPeer::Session(link_).RxSeq = 0;
     received_.clear();
     EXPECT_EQ(Feed(c.input), c.linkKept);
-    EXPECT_EQ(received_, c.texts);
+    EXPECT_EQ(received_, c.text);
     EXPECT_EQ(secure::SecureLinkTestPeer::Session(link_).RxSeq, c.rxSeq);
     EXPECT_EQ(secure::SecureLinkTestPeer::Session(link_).RecordFill, 0u);
     if (!c.linkKept) ExpectWiped();
@@ -224,7 +208,7 @@ TEST_F(RecordsTest, DeviceInput) {
 
 TEST_F(RecordsTest, RecordsSplitAnywhere) {
   const Bytes input = DeviceRecord(0, "ELM327 v1.5\r\r>") + DeviceRecord(1, "OK\r\r>");
-  const std::vector<std::string> expected = {"ELM327 v1.5\r\r>", "OK\r\r>"};
+  const std::string expected = "ELM327 v1.5\r\r>OK\r\r>";
   for (size_t cut = 0; cut <= input.size(); ++cut) {
     SCOPED_TRACE("cut at " + std::to_string(cut));
     secure::SecureLinkTestPeer::Session(link_).RxSeq = 0;
@@ -277,12 +261,17 @@ TEST_F(RecordsTest, ReceivingFailures) {
   EXPECT_TRUE(received_.empty());
   ExpectWiped();
 
-  // Without a sink, text is verified and counted all the same.
+  // Text past the caller's room is verified and counted all the same, and lost.
   std::memcpy(secure::SecureLinkTestPeer::Session(link_).SessionKey, kSessionKey, 16);
   secure::SecureLinkTestPeer::SetPhase(link_, secure::SecurePhase::kEstablished);
-  EXPECT_TRUE(link_.AcceptDeviceBytes(record.data(), static_cast<uint32_t>(record.size()), nullptr,
-                                      nullptr));
-  EXPECT_EQ(secure::SecureLinkTestPeer::Session(link_).RxSeq, 1u);
+  capacity_ = 10;
+  EXPECT_TRUE(Feed(DeviceRecord(0, "41 0D 32\r") + DeviceRecord(1, "\r>")));
+  EXPECT_EQ(received_, "41 0D 32\r\r");
+  received_.clear();
+  capacity_ = 3;
+  EXPECT_TRUE(Feed(DeviceRecord(2, "41 0D 32\r")));
+  EXPECT_EQ(received_, "41 ");
+  EXPECT_EQ(secure::SecureLinkTestPeer::Session(link_).RxSeq, 3u);
 }
 
 TEST_F(RecordsTest, DestructionErasesKeys) {

@@ -12,6 +12,7 @@
 #include "secure/secure_link.h"
 #include "secure_pipe.h"
 #include "support/secure_link_test_peer.h"
+#include "support/secure_text.h"
 #include "wire/wire_constants.h"
 
 namespace tarvex::sim {
@@ -67,14 +68,11 @@ class ResponderTest : public ::testing::Test {
 
   // A host record as the library writes it.
   Bytes HostRecord(const std::string& text) {
-    std::vector<Bytes> written;
-    auto writer = [](const uint8_t* bytes, uint32_t length, void* context) {
-      static_cast<std::vector<Bytes>*>(context)->emplace_back(bytes, bytes + length);
-      return true;
-    };
-    EXPECT_TRUE(link_.SendSecureRecords(reinterpret_cast<const uint8_t*>(text.data()),
-                                        static_cast<uint32_t>(text.size()), writer, &written));
-    return written.at(0);
+    uint8_t record[wire::kMaxRecordSize];
+    const uint32_t n = link_.SealHostRecord(reinterpret_cast<const uint8_t*>(text.data()),
+                                            static_cast<uint32_t>(text.size()), record);
+    EXPECT_GT(n, 0u);
+    return Bytes(record, record + n);
   }
 
   NativeCrypto crypto_;
@@ -269,17 +267,17 @@ TEST_F(ResponderTest, SealText) {
   EXPECT_EQ(out[257], wire::kDeviceRecord);
   EXPECT_EQ(out[258], 57 + 12);
   std::string received;
-  auto sink = [](const uint8_t* bytes, uint32_t length, void* context) {
-    static_cast<std::string*>(context)->append(bytes, bytes + length);
+  auto open = [&](const uint8_t* bytes, size_t count) {
+    return test::OpenSecureText(link_, bytes, static_cast<uint32_t>(count), received);
   };
   // The refused seal above used no sequence number: the library takes these at 0 and 1.
-  EXPECT_TRUE(link_.AcceptDeviceBytes(out, static_cast<uint32_t>(n), sink, &received));
+  EXPECT_TRUE(open(out, n));
   EXPECT_EQ(received, longText);
 
   // Empty text: one record without text.
   EXPECT_EQ(device_.SealText(nullptr, 0, out, sizeof out), 14u);
   EXPECT_EQ(out[1], 12);
-  EXPECT_TRUE(link_.AcceptDeviceBytes(out, 14, sink, &received));
+  EXPECT_TRUE(open(out, 14));
   EXPECT_EQ(secure::SecureLinkTestPeer::Session(link_).RxSeq, 3u);
 
   // A corrupted tag affects the next record only.
@@ -289,7 +287,7 @@ TEST_F(ResponderTest, SealText) {
   const size_t bad = device_.SealText(text, 10, out, sizeof out);
   const size_t good = device_.SealText(text, 10, out + bad, sizeof out - bad);
   ASSERT_EQ(good, 24u);
-  EXPECT_FALSE(link_.AcceptDeviceBytes(out, static_cast<uint32_t>(bad), sink, &received));
+  EXPECT_FALSE(open(out, bad));
   uint8_t tag[8];
   ASSERT_TRUE(
       secure::ComputeRecordTag(crypto_, key, wire::DirDeviceToHost, 4, out + bad + 6, 10, tag));

@@ -178,6 +178,14 @@ TEST_F(StandardModeTest, ResultCodesAndTextsOfEachSituationInBothModes) {
       {"WriteMsgs(ISO 15765, DataSize 4)", [&] { return write(iso, {sized(6, 4)}); }, 0x00,
        "No error", ERR_INVALID_MSG,
        "PassThruWriteMsgs: pMsg[0] DataSize 4 is outside 5..4099 (ISO15765)"},
+      {"WriteMsgs(extended addressing, no data)",
+       [&] {
+         PASSTHRU_MSG m = sized(6, 5);
+         m.TxFlags = ISO15765_ADDR_TYPE;
+         return write(iso, {m});
+       },
+       0x00, "No error", ERR_INVALID_MSG,
+       "PassThruWriteMsgs: pMsg[0] DataSize 5 is outside 6..4100 (ISO15765, extended)"},
       {"WriteMsgs(CAN message on ISO 15765)",
        [&] {
          return write(iso, {CanMsg(0x7DF, {0x02, 0x01, 0x0D}, TARVEX_PROTOCOL_CAN)});

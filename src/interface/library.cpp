@@ -1,5 +1,10 @@
 #include "interface/library.h"
 
+#include <cstdarg>
+#include <cstdio>
+
+#include "interface/standard_results.h"
+
 namespace tarvex {
 namespace {
 
@@ -17,9 +22,15 @@ Library::Library(platform::Platform& platformRef)
       requests_(platformRef.clock, settings_, log_, cache_, link_),
       filters_(log_),
       queues_(log_),
-      periodics_(platformRef.clock, log_, [this](const PASSTHRU_MSG& message, uint32_t channel) {
-        HandleRequest(message, queues_.Session(), channel);
-      }) {}
+      periodics_(platformRef.clock, log_,
+                 [this](const PASSTHRU_MSG& message, uint32_t channel) {
+                   HandleRequest(message, queues_.Session(), channel);
+                 }),
+      transmit_(platformRef.clock, log_,
+                [this](const PASSTHRU_MSG& message, uint32_t channel, uint32_t session,
+                       interface::TransmitQueue::Receipt& receipt) {
+                  TransmitRequest(message, session, channel, &receipt);
+                }) {}
 
 Library::~Library() {
   // A test's Library may be destroyed while open: stop what runs on it first.
@@ -28,6 +39,7 @@ Library::~Library() {
   link_.CloseHidLink();
   // Workers let go by a stop still run on this object until they end.
   periodics_.AwaitWorkersEnded(kWorkersGoneWaitMs);
+  transmit_.AwaitWorkersEnded(kWorkersGoneWaitMs);
   log_.CloseLogFile();
 }
 
@@ -57,6 +69,16 @@ bool Library::WrongDeviceId(uint32_t deviceId) const {
 
 void Library::SetLastErrorText(const char* text) {
   lastError_.SetLastErrorText("%s", text);
+}
+
+uint32_t Library::Refuse(uint32_t j2534Code, const char* format, ...) {
+  char text[config::LastError::kCapacity];
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  lastError_.SetLastErrorText("%s", n < 0 ? "" : text);
+  return interface::J2534Code(j2534Code);
 }
 
 void Library::ReportFault(const char* function, const char* what) noexcept {

@@ -3,6 +3,7 @@
 // instances on fake platforms.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -16,6 +17,7 @@
 #include "interface/filter_list.h"
 #include "interface/periodic_list.h"
 #include "interface/receive_queues.h"
+#include "interface/transmit_queue.h"
 #include "link/device_io_gate.h"
 #include "link/hid_link.h"
 #include "platform/platform.h"
@@ -61,6 +63,7 @@ class Library {
   // the one it was written on (0: none), whose LOOPBACK decides its transmit echo. The engine
   // finds the answer without locks; the messages are queued under the filters' lock and the
   // receive queues' lock.
+  // In the standard mode this transmits the request (TransmitRequest) on the calling thread.
   void HandleRequest(const PASSTHRU_MSG& request);
   void HandleRequest(const PASSTHRU_MSG& request, uint32_t session, uint32_t channel = 0);
 
@@ -75,6 +78,8 @@ class Library {
   bool WrongDeviceId(uint32_t deviceId) const;
   // Replaces the text PassThruGetLastError hands out.
   void SetLastErrorText(const char* text);
+  // How many texts have been set: a call that changed it left its own.
+  uint64_t LastErrorWrites() const { return lastError_.Writes(); }
   // Puts "<function> failed (<what>)" into LastError and writes a "[fault]" log line.
   void ReportFault(const char* function, const char* what) noexcept;
 
@@ -82,20 +87,42 @@ class Library {
   friend class LibraryTestPeer;
 
   void SignalRx();
+  // A standard-mode refusal: sets the text and returns `j2534Code`, marked for the mapping.
+  uint32_t Refuse(uint32_t j2534Code, const char* format, ...) TARVEX_PRINTF(3, 4);
+  // The standard mode's checks of the messages a PassThruWriteMsgs gives, before any is sent;
+  // TARVEX_OK when they may go (and always in the default mode).
+  uint32_t CheckWriteMsgs(uint32_t ChannelID, const PASSTHRU_MSG* pMsg, uint32_t* pNumMsgs);
+  // In the standard mode, after a read that delivered messages: ERR_BUFFER_OVERFLOW (marked) once
+  // after RxQueue dropped messages, otherwise TARVEX_OK.
+  uint32_t ReportRxOverflow();
   // One device poll of a waiting PassThruReadMsgs, of at most waitMs; none while a transaction
   // holds the device.
   void PollForReader(uint32_t waitMs);
-  // Queues one request's messages, as long as the open numbered `session` lasts.
-  void QueueOutcome(engine::RequestOutcome& outcome, uint32_t session);
-  // The standard mode's request on an ISO 15765 channel (or frame on a CAN channel, `bus`): its
-  // echo or indication, then each message (or frame) of the vehicle's answer as it comes.
-  void ExchangeRequest(const PASSTHRU_MSG& request, uint32_t session, bool loopback, bool bus);
+  // Queues one request's messages, as long as the open numbered `session` lasts; its echo (or
+  // transmit indication) too unless `withEcho` is false.
+  void QueueOutcome(engine::RequestOutcome& outcome, uint32_t session, bool withEcho = true);
+
+  // The standard mode's transmission of one written or periodic request, on the transmit
+  // worker's (or a periodic worker's) thread: its transmit indication (with LOOPBACK its echo)
+  // is queued first, whatever the request holds, and `receipt` (if any) told that it is on its
+  // way; then the vehicle's answers follow as they come.
+  void TransmitRequest(const PASSTHRU_MSG& request, uint32_t session, uint32_t channel,
+                       interface::TransmitQueue::Receipt* receipt);
+  void QueueTransmitEcho(const PASSTHRU_MSG& request, uint32_t session, uint32_t channel);
+  // PassThruWriteMsgs in the standard mode, after its checks: through the transmit queue.
+  uint32_t WriteStandard(uint32_t session, uint32_t ChannelID, const PASSTHRU_MSG* pMsg,
+                         uint32_t* pNumMsgs, uint32_t Timeout);
+  // The vehicle's answers in the standard mode on an ISO 15765 channel (or, `bus`, to a frame on
+  // a CAN channel): each message (or frame) queued through the filters as it comes.
+  void ExchangeAnswers(const PASSTHRU_MSG& request, uint32_t session, bool bus);
   // Queues one message (through the filters when `filtered`), as long as the open numbered
   // `session` lasts.
   void QueueReceived(engine::QueuedMsg&& message, uint32_t session, bool filtered);
   void HoldCompanionFrames(engine::RequestOutcome& outcome)
       TARVEX_REQUIRES(filters_.Lock(), queues_.Lock());
   uint32_t ReadVbatt(void* pOutput);
+  // The PassThruGetLastError text of a refused GET_CONFIG or SET_CONFIG: the item at fault.
+  void ExplainConfigRefusal(uint32_t ioctlId, uint32_t result, const SCONFIG& refused);
 
   platform::Platform& platform_;
   config::Settings settings_;
@@ -117,6 +144,10 @@ class Library {
   interface::ReceiveQueues queues_;
   // Each worker hands its message to the request emulation, in the open under way.
   interface::PeriodicList periodics_;
+  // The standard mode's written messages on their way to the vehicle, and its worker thread.
+  interface::TransmitQueue transmit_;
+  // No transmit worker could be started at the open: writes transmit on the caller's thread.
+  std::atomic<bool> transmitOnCaller_{false};
 };
 
 }  // namespace tarvex

@@ -11,26 +11,17 @@ void Library::HandleRequest(const PASSTHRU_MSG& request) {
 }
 
 void Library::HandleRequest(const PASSTHRU_MSG& request, uint32_t session, uint32_t channel) {
-  engine::RequestOutcome outcome;
-  // Only the standard mode has SET_CONFIG, so only there can LOOPBACK be on.
-  const bool loopback = settings_.Standard && channels_.LoopbackOn(channel);
   if (settings_.Standard) {
-    const uint32_t protocol = channels_.ProtocolOf(channel);
-    if (protocol == TARVEX_PROTOCOL_ISO15765 || protocol == TARVEX_PROTOCOL_CAN) {
-      ExchangeRequest(request, session, loopback, protocol == TARVEX_PROTOCOL_CAN);
-      return;
-    }
+    TransmitRequest(request, session, channel, nullptr);
+    return;
   }
-  if (!requests_.HandleRequest(request, loopback, outcome)) return;
+  engine::RequestOutcome outcome;
+  // Only the standard mode has SET_CONFIG, so LOOPBACK is never on here.
+  if (!requests_.HandleRequest(request, /*loopback=*/false, outcome)) return;
   QueueOutcome(outcome, session);
 }
 
-void Library::ExchangeRequest(const PASSTHRU_MSG& request, uint32_t session, bool loopback,
-                              bool bus) {
-  // The written message is accounted for before, and whatever, the vehicle answers.
-  QueueReceived(
-      engine::TransmitEcho(request, loopback, static_cast<uint32_t>(platform_.clock.NowUs())),
-      session, false);
+void Library::ExchangeAnswers(const PASSTHRU_MSG& request, uint32_t session, bool bus) {
   // Each message of the vehicle's answer, queued through the filters as it comes.
   class QueueingSink final : public engine::AnswerSink {
    public:
@@ -62,13 +53,13 @@ void Library::QueueReceived(engine::QueuedMsg&& message, uint32_t session, bool 
   SignalRx();
 }
 
-void Library::QueueOutcome(engine::RequestOutcome& outcome, uint32_t session) {
+void Library::QueueOutcome(engine::RequestOutcome& outcome, uint32_t session, bool withEcho) {
   {
     const platform::MutexLock filtersLock(filters_.Lock());
     const platform::MutexLock queuesLock(queues_.Lock());
     // A request that outlived its open (a close and a new open meanwhile) queues nothing.
     if (!queues_.InSession(session)) return;
-    queues_.QueueRx(std::move(outcome.echo));
+    if (withEcho) queues_.QueueRx(std::move(outcome.echo));
     if (outcome.firstFrame) queues_.QueueRx(std::move(*outcome.firstFrame));
     if (filters_.PassesFilters(outcome.response)) {
       queues_.QueueRx(outcome.response);

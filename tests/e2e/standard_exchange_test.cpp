@@ -8,6 +8,7 @@
 #include "e2e_fixture.h"
 #include "sim/drive_cycle_model.h"
 #include "sim/scenario.h"
+#include "support/transmit_queue_test_peer.h"
 
 namespace tarvex::testing {
 namespace {
@@ -47,6 +48,28 @@ class StandardExchangeTest : public LibraryTest {
     vehicle_->SetModel(std::make_shared<sim::DriveCycleModel>(scenario, 0));
     Open();
     iso_ = Connect(TARVEX_PROTOCOL_ISO15765);
+    // J2534-1 writes on ISO 15765 only to ids with a flow-control filter; each also passes its
+    // response id (ids of no ECU get patterns no ECU answers on).
+    const struct {
+      uint32_t pattern;
+      uint32_t tester;
+    } flowControls[] = {{0x7E8, 0x7E0}, {0x7E9, 0x7E1}, {0x7ED, 0x7E5},
+                        {0x7EF, 0x7DF}, {0x6F9, 0x6F1}, {0x7E0, 0x7E8}};
+    for (const auto& f : flowControls) {
+      const PASSTHRU_MSG mask = CanMsg(0xFFFFFFFF, {});
+      const PASSTHRU_MSG pattern = CanMsg(f.pattern, {});
+      const PASSTHRU_MSG tester = CanMsg(f.tester, {});
+      uint32_t id = 0;
+      ASSERT_EQ(lib_->PassThruStartMsgFilter(iso_, TARVEX_FLOW_CONTROL_FILTER, &mask, &pattern,
+                                             &tester, &id),
+                STATUS_NOERROR)
+          << std::hex << f.tester;
+    }
+  }
+
+  // The transmit worker has sent what was written, and the answers are queued.
+  void AwaitTransmitted() {
+    ASSERT_TRUE(interface::TransmitQueueTestPeer::AwaitIdle(LibraryTestPeer::Transmit(*lib_)));
   }
 
   // Each message read as text: "IND 7DF" for a transmit indication, "SOM 7E9" for a
@@ -55,6 +78,7 @@ class StandardExchangeTest : public LibraryTest {
                                     uint32_t channel = 0) {
     const uint32_t protocol = channel ? TARVEX_PROTOCOL_CAN : TARVEX_PROTOCOL_ISO15765;
     EXPECT_EQ(Write(channel ? channel : iso_, CanMsg(canId, request, protocol)), STATUS_NOERROR);
+    AwaitTransmitted();
     std::vector<std::string> out;
     for (const PASSTHRU_MSG& m : ReadAll(channel ? channel : iso_)) {
       char line[32];
@@ -139,6 +163,7 @@ TEST_F(StandardExchangeTest, EachRequestReachesTheEcusItsIdAddresses) {
 TEST_F(StandardExchangeTest, TheLongestAnswerComesWholeAfterItsFirstFrame) {
   vehicle_->SetModel(std::make_shared<LongAnswerModel>(0xFFF));
   ASSERT_EQ(Write(iso_, CanMsg(0x7E0, {0x22, 0xF1, 0x90})), STATUS_NOERROR);
+  AwaitTransmitted();
   const auto messages = ReadAll(iso_);
   ASSERT_EQ(messages.size(), 3u);
   EXPECT_EQ(messages[1].RxStatus, START_OF_MESSAGE);
@@ -151,7 +176,7 @@ TEST_F(StandardExchangeTest, TheLongestAnswerComesWholeAfterItsFirstFrame) {
 }
 
 TEST_F(StandardExchangeTest, FiltersApplyToEachMessageButNotToTheIndication) {
-  ASSERT_EQ(AddFilter(iso_, TARVEX_PASS_FILTER, 0xFFFFFFFF, 0x7E9), STATUS_NOERROR);
+  ASSERT_EQ(AddFilter(iso_, TARVEX_BLOCK_FILTER, 0xFFFFFFFF, 0x7E8), STATUS_NOERROR);
   ExpectMessages(
       Exchange(0x7DF, {0x22, 0xF1, 0xA0}),
       {"IND 7DF", "7E9: 7F 22 78", "7E9: 7F 22 78", "SOM 7E9", "7E9: 62 F1 A0 47 45 41 52 53"},
@@ -209,6 +234,7 @@ TEST_F(StandardExchangeTest, ConsecutiveFramesFollowTheFlowControlsBlockSizeAndS
                  "first frame");
   // Block size 0 (all), 20 ms apart.
   ASSERT_EQ(Write(can, CanMsg(0x7E0, {0x30, 0x00, 0x14}, TARVEX_PROTOCOL_CAN)), STATUS_NOERROR);
+  AwaitTransmitted();
   const auto rest = ReadAll(can);
   ASSERT_EQ(rest.size(), 3u);
   EXPECT_EQ(rest[1].Data[4], 0x21);

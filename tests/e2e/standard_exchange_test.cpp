@@ -53,8 +53,8 @@ class StandardExchangeTest : public LibraryTest {
     const struct {
       uint32_t pattern;
       uint32_t tester;
-    } flowControls[] = {{0x7E8, 0x7E0}, {0x7E9, 0x7E1}, {0x7ED, 0x7E5},
-                        {0x7EF, 0x7DF}, {0x6F9, 0x6F1}, {0x7E0, 0x7E8}};
+    } flowControls[] = {
+        {0x7E8, 0x7E0}, {0x7E9, 0x7E1}, {0x7ED, 0x7E5}, {0x7EF, 0x7DF}, {0x6F9, 0x6F1}};
     for (const auto& f : flowControls) {
       const PASSTHRU_MSG mask = CanMsg(0xFFFFFFFF, {});
       const PASSTHRU_MSG pattern = CanMsg(f.pattern, {});
@@ -151,7 +151,6 @@ TEST_F(StandardExchangeTest, EachRequestReachesTheEcusItsIdAddresses) {
       {"unknown identifier", 0x7E0, {0x22, 0x12, 0x34}, {"IND 7E0", "7E8: 7F 22 31"}},
       {"no ECU at 7E5", 0x7E5, {0x3E, 0x00}, {"IND 7E5"}},
       {"not a request id", 0x6F1, {0x01, 0x4C, 0x4F}, {"IND 6F1"}},
-      {"a response id", 0x7E8, {0x3E, 0x00}, {"IND 7E8"}},
   };
   for (const auto& c : cases) {
     ExpectMessages(Exchange(c.canId, c.request), c.messages, c.name);

@@ -497,7 +497,7 @@ TEST_F(StandardModeTest, StampsAreMicrosecondsAndTheResponseFollowsItsEcho) {
 }
 
 // Whatever becomes of a written message, its transmit indication (with LOOPBACK its echo) is
-// queued, ahead of any answer: an answered request, one the rate limit drops, one that is no
+// queued, ahead of any answer: an answered request, the same again at once, one that is no
 // request the library can read (a flow-control frame), and one the vehicle does not answer.
 TEST_F(StandardModeTest, EveryWrittenMessageIsAccountedForWhateverBecomesOfIt) {
   const struct {
@@ -506,7 +506,8 @@ TEST_F(StandardModeTest, EveryWrittenMessageIsAccountedForWhateverBecomesOfIt) {
     bool answered;
   } cases[] = {
       {"answered", Mode1(0x0D), true},
-      {"dropped by the rate limit", Mode1(0x0D), false},
+      // The rate limit and replay are the default mode's: the vehicle answers every request.
+      {"asked again at once", Mode1(0x0D), true},
       {"not a request", CanMsg(0x7E0, {0x30, 0x00, 0x00}), false},
       {"not answered", Mode1(0x05), false},
   };
@@ -541,8 +542,8 @@ TEST_F(StandardModeTest, EveryWrittenMessageIsAccountedForWhateverBecomesOfIt) {
       }
     }
     // The cases are what they say they are.
-    EXPECT_NE(Log().find("rate limit (1 Hz) -> no frame"), std::string::npos);
-    EXPECT_NE(Log().find("cannot extract mode/pid"), std::string::npos);
+    EXPECT_NE(Log().find("exchange can=0x7E0 -> cmd '300000'"), std::string::npos);
+    EXPECT_NE(Log().find("exchange can=0x7DF -> cmd '0105'"), std::string::npos);
     ASSERT_EQ(api::PassThruClose(*lib_, 1), STATUS_NOERROR);
   }
 }

@@ -34,6 +34,7 @@ void CheckRanges(const ChannelConfig& c) {
   Check(c.blockSizeTx <= 0xFF || c.blockSizeTx == 0xFFFF);
   Check(c.separationTimeTx <= 0xFF || c.separationTimeTx == 0xFFFF);
   Check(c.mixedFormat <= 2);
+  Check(tarvex::interface::IsCanBaudRate(c.dataRate));
 }
 
 void CheckEcho(const uint8_t* data, size_t size) {
@@ -64,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ChannelConfig config = tarvex::interface::NewChannelConfig(protocol, 500000);
   const ChannelConfig before = config;
   SCONFIG_LIST list{static_cast<uint32_t>(items.size()), items.data()};
-  const uint32_t rc = tarvex::interface::RunConfigIoctl(config, ioctl, &list);
+  SCONFIG refused{};
+  const uint32_t rc = tarvex::interface::RunConfigIoctl(config, ioctl, &list, refused);
   Check(rc == STATUS_NOERROR || rc == ERR_NOT_SUPPORTED || rc == ERR_INVALID_IOCTL_VALUE);
   if (rc != STATUS_NOERROR || ioctl == GET_CONFIG) Check(Same(config, before));
   CheckRanges(config);
@@ -75,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const SCONFIG& item : items) last[item.Parameter] = item.Value;
     std::vector<SCONFIG> back = items;
     SCONFIG_LIST again{static_cast<uint32_t>(back.size()), back.data()};
-    Check(tarvex::interface::RunConfigIoctl(config, GET_CONFIG, &again) == STATUS_NOERROR);
+    Check(tarvex::interface::RunConfigIoctl(config, GET_CONFIG, &again, refused) == STATUS_NOERROR);
     for (const SCONFIG& item : back) Check(item.Value == last[item.Parameter]);
   }
   CheckEcho(data + 2, size - 2);

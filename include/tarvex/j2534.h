@@ -75,17 +75,30 @@ _Static_assert(sizeof(PASSTHRU_MSG) == 4152, "PASSTHRU_MSG must be 4152 bytes");
 #define ERR_INVALID_PROTOCOL_ID 0x03u
 #define ERR_NULL_PARAMETER 0x04u
 #define ERR_INVALID_IOCTL_VALUE 0x05u
+#define ERR_INVALID_FLAGS 0x06u
 #define ERR_FAILED 0x07u
 #define ERR_DEVICE_NOT_CONNECTED 0x08u
 #define ERR_TIMEOUT 0x09u
+#define ERR_INVALID_MSG 0x0Au
 #define ERR_INVALID_TIME_INTERVAL 0x0Bu
+#define ERR_EXCEEDED_LIMIT 0x0Cu
 #define ERR_INVALID_MSG_ID 0x0Du
 #define ERR_DEVICE_IN_USE 0x0Eu
 #define ERR_INVALID_IOCTL_ID 0x0Fu
 #define ERR_BUFFER_EMPTY 0x10u
 #define ERR_BUFFER_FULL 0x11u
+#define ERR_BUFFER_OVERFLOW 0x12u
+#define ERR_CHANNEL_IN_USE 0x14u
+#define ERR_MSG_PROTOCOL_ID 0x15u
 #define ERR_INVALID_FILTER_ID 0x16u
+#define ERR_NO_FLOW_CONTROL 0x17u
+#define ERR_NOT_UNIQUE 0x18u
+#define ERR_INVALID_BAUDRATE 0x19u
 #define ERR_INVALID_DEVICE_ID 0x1Au
+
+/* PassThruConnect flags of CAN and ISO 15765 channels. */
+#define CAN_29BIT_ID 0x100u
+#define CAN_ID_BOTH 0x800u
 
 #define GET_CONFIG 0x01u
 #define SET_CONFIG 0x02u
@@ -107,8 +120,10 @@ _Static_assert(sizeof(PASSTHRU_MSG) == 4152, "PASSTHRU_MSG must be 4152 bytes");
 #define START_OF_MESSAGE 0x02u
 #define TX_INDICATION 0x08u
 
-/* TxFlags bit: pad single and last frames to 8 bytes. */
+/* TxFlags bits: pad single and last frames to 8 bytes; extended addressing (Data[4] is the
+ * target address). */
 #define ISO15765_FRAME_PAD 0x40u
+#define ISO15765_ADDR_TYPE 0x80u
 
 /* GET_CONFIG and SET_CONFIG take an SCONFIG_LIST through pInput. */
 typedef struct {

@@ -55,11 +55,17 @@ void LastError::SetLastErrorText(const char* format, ...) {
   if (n < 0) formatted[0] = '\0';
   std::lock_guard lock(mutex_);
   std::memcpy(text_, formatted, sizeof text_);
+  ++writes_;
 }
 
 bool LastError::Empty() const {
   std::lock_guard lock(mutex_);
   return text_[0] == '\0';
+}
+
+uint64_t LastError::Writes() const {
+  std::lock_guard lock(mutex_);
+  return writes_;
 }
 
 const char* LastError::Take(char* out, size_t capacity) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 
 #include "config/trace_log.h"  // TARVEX_PRINTF
@@ -24,6 +25,8 @@ class LastError {
   void SetLastErrorText(const char* format, ...) TARVEX_PRINTF(2, 3);
 
   bool Empty() const;
+  // How many texts have been set so far: a caller tells by it whether a call set one.
+  uint64_t Writes() const;
 
   // Copies the pending text (or "No error" when none is pending) with its NUL into `out`, and
   // empties the text. Returns what was delivered. A text longer than capacity - 1 characters
@@ -37,6 +40,7 @@ class LastError {
  private:
   mutable std::mutex mutex_;
   char text_[kCapacity] = {};
+  uint64_t writes_ = 0;
 };
 
 }  // namespace tarvex::config

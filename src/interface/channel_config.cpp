@@ -13,10 +13,11 @@ struct Parameter {
   bool alsoNotSet = false;  // 0xFFFF too: "use the value the ECU's flow control gives"
 };
 
-constexpr uint32_t kAnyValue = 0xFFFFFFFFu;
+// DATA_RATE: one of the CAN rates, not a range.
+constexpr uint32_t kCanRate = 0xFFFFFFFFu;
 
 constexpr Parameter kParameters[] = {
-    {DATA_RATE, &ChannelConfig::dataRate, false, kAnyValue},
+    {DATA_RATE, &ChannelConfig::dataRate, false, kCanRate},
     {LOOPBACK, &ChannelConfig::loopback, false, 1},
     {BIT_SAMPLE_POINT, &ChannelConfig::bitSamplePoint, false, 100},
     {SYNC_JUMP_WIDTH, &ChannelConfig::syncJumpWidth, false, 100},
@@ -39,10 +40,15 @@ const Parameter* Find(const ChannelConfig& config, uint32_t id) {
 }
 
 bool InRange(const Parameter& parameter, uint32_t value) {
+  if (parameter.max == kCanRate) return IsCanBaudRate(value);
   return value <= parameter.max || (parameter.alsoNotSet && value == 0xFFFF);
 }
 
 }  // namespace
+
+bool IsCanBaudRate(uint32_t baudRate) {
+  return baudRate == 125000 || baudRate == 250000 || baudRate == 500000;
+}
 
 ChannelConfig NewChannelConfig(uint32_t protocol, uint32_t baudRate) {
   ChannelConfig config;
@@ -51,7 +57,8 @@ ChannelConfig NewChannelConfig(uint32_t protocol, uint32_t baudRate) {
   return config;
 }
 
-uint32_t RunConfigIoctl(ChannelConfig& config, uint32_t ioctlId, const SCONFIG_LIST* list) {
+uint32_t RunConfigIoctl(ChannelConfig& config, uint32_t ioctlId, const SCONFIG_LIST* list,
+                        SCONFIG& refused) {
   if (list == nullptr) return ERR_NULL_PARAMETER;
   if (list->NumOfParams == 0) return STATUS_NOERROR;
   if (list->ConfigPtr == nullptr) return ERR_NULL_PARAMETER;
@@ -60,6 +67,7 @@ uint32_t RunConfigIoctl(ChannelConfig& config, uint32_t ioctlId, const SCONFIG_L
   // Every item is checked before any is used, so a refused list leaves no half-done change.
   for (uint32_t i = 0; i < count; ++i) {
     const Parameter* parameter = Find(config, items[i].Parameter);
+    refused = items[i];
     if (parameter == nullptr) return ERR_NOT_SUPPORTED;
     if (ioctlId == SET_CONFIG && !InRange(*parameter, items[i].Value)) {
       return ERR_INVALID_IOCTL_VALUE;

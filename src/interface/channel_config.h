@@ -28,7 +28,12 @@ ChannelConfig NewChannelConfig(uint32_t protocol, uint32_t baudRate);
 
 // GET_CONFIG or SET_CONFIG on `config` with the caller's SCONFIG_LIST; returns a J2534-1 code. A
 // SET_CONFIG list with one parameter the protocol lacks, or one value out of range, changes
-// nothing.
-uint32_t RunConfigIoctl(ChannelConfig& config, uint32_t ioctlId, const SCONFIG_LIST* list);
+// nothing; `refused` gets the item it is about. DATA_RATE takes the rates a CAN bus of the
+// channel's protocol runs at (those PassThruConnect accepts in the standard mode).
+uint32_t RunConfigIoctl(ChannelConfig& config, uint32_t ioctlId, const SCONFIG_LIST* list,
+                        SCONFIG& refused);
+
+// The baud rates J2534-1 gives CAN and ISO 15765: 125000, 250000 and 500000.
+bool IsCanBaudRate(uint32_t baudRate);
 
 }  // namespace tarvex::interface

@@ -20,11 +20,23 @@ void ChannelList::Release() {
 
 uint32_t ChannelList::Connect(uint32_t protocol, uint32_t baudRate) {
   const platform::MutexLock lock(mutex_);
+  return AddChannel(protocol, baudRate);
+}
+
+uint32_t ChannelList::AddChannel(uint32_t protocol, uint32_t baudRate) {
   const uint32_t id = NextChannelId++;
   if (FirstChannel == 0) FirstChannel = id;
   channelConfigs_[id] = NewChannelConfig(protocol, baudRate);
   Channels.push_back(id);
   return id;
+}
+
+uint32_t ChannelList::ConnectOnly(uint32_t protocol, uint32_t baudRate) {
+  const platform::MutexLock lock(mutex_);
+  for (const auto& [id, config] : channelConfigs_) {
+    if (config.protocol == protocol) return 0;
+  }
+  return AddChannel(protocol, baudRate);
 }
 
 bool ChannelList::Disconnect(uint32_t channelId) {
@@ -53,11 +65,18 @@ uint32_t ChannelList::First() const {
   return FirstChannel;
 }
 
-uint32_t ChannelList::ConfigIoctl(uint32_t channelId, uint32_t ioctlId, SCONFIG_LIST* list) {
+uint32_t ChannelList::Protocol(uint32_t channelId) const {
+  const platform::MutexLock lock(mutex_);
+  const auto found = channelConfigs_.find(channelId);
+  return found == channelConfigs_.end() ? 0 : found->second.protocol;
+}
+
+uint32_t ChannelList::ConfigIoctl(uint32_t channelId, uint32_t ioctlId, SCONFIG_LIST* list,
+                                  SCONFIG& refused) {
   const platform::MutexLock lock(mutex_);
   const auto found = channelConfigs_.find(channelId);
   if (found == channelConfigs_.end()) return ERR_INVALID_CHANNEL_ID;
-  return RunConfigIoctl(found->second, ioctlId, list);
+  return RunConfigIoctl(found->second, ioctlId, list, refused);
 }
 
 bool ChannelList::LoopbackOn(uint32_t channelId) const {

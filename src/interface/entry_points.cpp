@@ -1,6 +1,11 @@
 #include "interface/entry_points.h"
 
+#include <initializer_list>
+#include <string>
+#include <utility>
+
 #include "interface/export_guard.h"
+#include "interface/failure_texts.h"
 #include "interface/standard_results.h"
 
 namespace tarvex::interface {
@@ -9,21 +14,32 @@ namespace {
 using F = J2534Function;
 
 // Runs `call` (the Library's function) and maps its code when the standard mode is on. `facts`
-// is asked after the call, which may have opened or closed the device.
+// is asked after the call, which may have opened or closed the device. A failure that left no
+// text of its own gets one that names the argument at fault, in both modes.
 template <typename Call, typename Facts>
 uint32_t Run(Library& library, F function, const char* name, Call&& call, Facts&& facts) noexcept {
   bool standard = false;
   bool returned = false;
   const uint32_t code = GuardedCall(library, name, [&] {
     standard = library.StandardMode();
+    const uint64_t textsBefore = library.LastErrorWrites();
     const uint32_t own = call();
     returned = true;
     // An open reads the key again.
     standard = library.StandardModeOn();
-    if (!standard) return own;
-    const StandardResult result = ToStandard(function, own, facts());
-    if (result.lastError != nullptr) library.SetLastErrorText(result.lastError);
-    return result.code;
+    const CallFacts callFacts = facts();
+    uint32_t result = own;
+    if (standard) {
+      const StandardResult mapped = ToStandard(function, own, callFacts);
+      if (mapped.lastError != nullptr) library.SetLastErrorText(mapped.lastError);
+      result = mapped.code;
+    }
+    // PassThruGetLastError without a buffer keeps the pending text for the caller's retry.
+    if (function != F::kGetLastError && library.LastErrorWrites() == textsBefore) {
+      const std::string text = FailureText(function, name, own, result, callFacts);
+      if (!text.empty()) library.SetLastErrorText(text.c_str());
+    }
+    return result;
   });
   // The guard's code for a caught exception is the device-failure code; J2534-1 has ERR_FAILED,
   // with the guard's text in PassThruGetLastError.
@@ -31,9 +47,28 @@ uint32_t Run(Library& library, F function, const char* name, Call&& call, Facts&
   return code;
 }
 
-CallFacts NullPointer(bool isNull) {
+// The facts of a call whose required pointers are `pointers`, by name: the first null one.
+CallFacts Pointers(std::initializer_list<std::pair<const char*, const void*>> pointers) {
   CallFacts facts;
-  facts.nullPointer = isNull;
+  for (const auto& [argument, pointer] : pointers) {
+    if (pointer == nullptr) {
+      facts.nullPointer = true;
+      facts.nullArgument = argument;
+      break;
+    }
+  }
+  return facts;
+}
+
+CallFacts Channel(uint32_t channelId, uint32_t number = 0, CallFacts facts = {}) {
+  facts.channelId = channelId;
+  facts.number = number;
+  return facts;
+}
+
+CallFacts Device(Library& library, uint32_t deviceId, CallFacts facts = {}) {
+  facts.deviceId = deviceId;
+  facts.wrongDeviceId = library.WrongDeviceId(deviceId);
   return facts;
 }
 
@@ -43,7 +78,7 @@ uint32_t PassThruOpen(Library& library, void* pName, uint32_t* pDeviceID) noexce
   return Run(
       library, F::kOpen, "PassThruOpen", [&] { return library.PassThruOpen(pName, pDeviceID); },
       [&] {
-        CallFacts facts = NullPointer(pDeviceID == nullptr);
+        CallFacts facts = Pointers({{"pDeviceID", pDeviceID}});
         facts.settingsRefused = library.SettingsRefused();
         return facts;
       });
@@ -52,11 +87,7 @@ uint32_t PassThruOpen(Library& library, void* pName, uint32_t* pDeviceID) noexce
 uint32_t PassThruClose(Library& library, uint32_t DeviceID) noexcept {
   return Run(
       library, F::kClose, "PassThruClose", [&] { return library.PassThruClose(DeviceID); },
-      [&] {
-        CallFacts facts;
-        facts.wrongDeviceId = library.WrongDeviceId(DeviceID);
-        return facts;
-      });
+      [&] { return Device(library, DeviceID); });
 }
 
 uint32_t PassThruConnect(Library& library, uint32_t DeviceID, uint32_t ProtocolID, uint32_t Flags,
@@ -65,8 +96,8 @@ uint32_t PassThruConnect(Library& library, uint32_t DeviceID, uint32_t ProtocolI
       library, F::kConnect, "PassThruConnect",
       [&] { return library.PassThruConnect(DeviceID, ProtocolID, Flags, BaudRate, pChannelID); },
       [&] {
-        CallFacts facts = NullPointer(pChannelID == nullptr);
-        facts.wrongDeviceId = library.WrongDeviceId(DeviceID);
+        CallFacts facts = Device(library, DeviceID, Pointers({{"pChannelID", pChannelID}}));
+        facts.number = ProtocolID;
         return facts;
       });
 }
@@ -74,7 +105,7 @@ uint32_t PassThruConnect(Library& library, uint32_t DeviceID, uint32_t ProtocolI
 uint32_t PassThruDisconnect(Library& library, uint32_t ChannelID) noexcept {
   return Run(
       library, F::kDisconnect, "PassThruDisconnect",
-      [&] { return library.PassThruDisconnect(ChannelID); }, [] { return CallFacts{}; });
+      [&] { return library.PassThruDisconnect(ChannelID); }, [&] { return Channel(ChannelID); });
 }
 
 uint32_t PassThruReadMsgs(Library& library, uint32_t ChannelID, PASSTHRU_MSG* pMsg,
@@ -82,7 +113,9 @@ uint32_t PassThruReadMsgs(Library& library, uint32_t ChannelID, PASSTHRU_MSG* pM
   return Run(
       library, F::kReadMsgs, "PassThruReadMsgs",
       [&] { return library.PassThruReadMsgs(ChannelID, pMsg, pNumMsgs, Timeout); },
-      [&] { return NullPointer(pMsg == nullptr || pNumMsgs == nullptr); });
+      [&] {
+        return Channel(ChannelID, Timeout, Pointers({{"pMsg", pMsg}, {"pNumMsgs", pNumMsgs}}));
+      });
 }
 
 uint32_t PassThruWriteMsgs(Library& library, uint32_t ChannelID, const PASSTHRU_MSG* pMsg,
@@ -90,7 +123,9 @@ uint32_t PassThruWriteMsgs(Library& library, uint32_t ChannelID, const PASSTHRU_
   return Run(
       library, F::kWriteMsgs, "PassThruWriteMsgs",
       [&] { return library.PassThruWriteMsgs(ChannelID, pMsg, pNumMsgs, Timeout); },
-      [&] { return NullPointer(pMsg == nullptr || pNumMsgs == nullptr); });
+      [&] {
+        return Channel(ChannelID, Timeout, Pointers({{"pMsg", pMsg}, {"pNumMsgs", pNumMsgs}}));
+      });
 }
 
 uint32_t PassThruStartPeriodicMsg(Library& library, uint32_t ChannelID, const PASSTHRU_MSG* pMsg,
@@ -98,14 +133,16 @@ uint32_t PassThruStartPeriodicMsg(Library& library, uint32_t ChannelID, const PA
   return Run(
       library, F::kStartPeriodicMsg, "PassThruStartPeriodicMsg",
       [&] { return library.PassThruStartPeriodicMsg(ChannelID, pMsg, pMsgID, TimeInterval); },
-      [&] { return NullPointer(pMsg == nullptr || pMsgID == nullptr); });
+      [&] {
+        return Channel(ChannelID, TimeInterval, Pointers({{"pMsg", pMsg}, {"pMsgID", pMsgID}}));
+      });
 }
 
 uint32_t PassThruStopPeriodicMsg(Library& library, uint32_t ChannelID, uint32_t MsgID) noexcept {
   return Run(
       library, F::kStopPeriodicMsg, "PassThruStopPeriodicMsg",
       [&] { return library.PassThruStopPeriodicMsg(ChannelID, MsgID); },
-      [] { return CallFacts{}; });
+      [&] { return Channel(ChannelID, MsgID); });
 }
 
 uint32_t PassThruStartMsgFilter(Library& library, uint32_t ChannelID, uint32_t FilterType,
@@ -118,7 +155,10 @@ uint32_t PassThruStartMsgFilter(Library& library, uint32_t ChannelID, uint32_t F
                                               pFlowControlMsg, pFilterID);
       },
       [&] {
-        return NullPointer(pMaskMsg == nullptr || pPatternMsg == nullptr || pFilterID == nullptr);
+        return Channel(
+            ChannelID, FilterType,
+            Pointers(
+                {{"pMaskMsg", pMaskMsg}, {"pPatternMsg", pPatternMsg}, {"pFilterID", pFilterID}}));
       });
 }
 
@@ -126,7 +166,7 @@ uint32_t PassThruStopMsgFilter(Library& library, uint32_t ChannelID, uint32_t Fi
   return Run(
       library, F::kStopMsgFilter, "PassThruStopMsgFilter",
       [&] { return library.PassThruStopMsgFilter(ChannelID, FilterID); },
-      [] { return CallFacts{}; });
+      [&] { return Channel(ChannelID, FilterID); });
 }
 
 uint32_t PassThruSetProgrammingVoltage(Library& library, uint32_t DeviceID, uint32_t PinNumber,
@@ -145,10 +185,10 @@ uint32_t PassThruReadVersion(Library& library, uint32_t DeviceID, char* pFirmwar
         return library.PassThruReadVersion(DeviceID, pFirmwareVersion, pDllVersion, pApiVersion);
       },
       [&] {
-        CallFacts facts = NullPointer(pFirmwareVersion == nullptr || pDllVersion == nullptr ||
-                                      pApiVersion == nullptr);
-        facts.wrongDeviceId = library.WrongDeviceId(DeviceID);
-        return facts;
+        return Device(library, DeviceID,
+                      Pointers({{"pFirmwareVersion", pFirmwareVersion},
+                                {"pDllVersion", pDllVersion},
+                                {"pApiVersion", pApiVersion}}));
       });
 }
 
@@ -156,7 +196,9 @@ uint32_t PassThruGetLastError(Library& library, char* pErrorDescription) noexcep
   return Run(
       library, F::kGetLastError, "PassThruGetLastError",
       [&] { return library.PassThruGetLastError(pErrorDescription); },
-      [&] { return NullPointer(pErrorDescription == nullptr); });
+      [&] {
+        return Pointers({{"pErrorDescription", pErrorDescription}});
+      });
 }
 
 uint32_t PassThruIoctl(Library& library, uint32_t ChannelID, uint32_t IoctlID, void* pInput,
@@ -164,7 +206,7 @@ uint32_t PassThruIoctl(Library& library, uint32_t ChannelID, uint32_t IoctlID, v
   return Run(
       library, F::kIoctl, "PassThruIoctl",
       [&] { return library.PassThruIoctl(ChannelID, IoctlID, pInput, pOutput); },
-      [] { return CallFacts{}; });
+      [&] { return Channel(ChannelID, IoctlID); });
 }
 
 }  // namespace tarvex::interface

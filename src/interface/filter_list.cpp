@@ -40,6 +40,36 @@ void FilterList::RestartIds() {
   NextFilterId = 1;
 }
 
+size_t FilterList::Count(bool flowControl) const {
+  size_t count = 0;
+  for (const auto& filter : Filters) {
+    if ((filter.FilterType == TARVEX_FLOW_CONTROL_FILTER) == flowControl) ++count;
+  }
+  return count;
+}
+
+bool FilterList::FlowControlUses(uint32_t canId) const {
+  for (const auto& filter : Filters) {
+    if (filter.FilterType != TARVEX_FLOW_CONTROL_FILTER) continue;
+    if (CanId(filter.PatternMsg) == canId || CanId(filter.FlowControlMsg) == canId) return true;
+  }
+  return false;
+}
+
+bool FilterList::HasFlowControlFor(const PASSTHRU_MSG& message) const {
+  const uint32_t id = static_cast<uint32_t>(message.Data[0]) << 24 |
+                      static_cast<uint32_t>(message.Data[1]) << 16 |
+                      static_cast<uint32_t>(message.Data[2]) << 8 | message.Data[3];
+  const bool extended = (message.TxFlags & ISO15765_ADDR_TYPE) != 0;
+  for (const auto& filter : Filters) {
+    if (filter.FilterType != TARVEX_FLOW_CONTROL_FILTER) continue;
+    const engine::QueuedMsg& flowControl = filter.FlowControlMsg;
+    if (CanId(flowControl) != id) continue;
+    if (!extended || flowControl.Data(4) == message.Data[4]) return true;
+  }
+  return false;
+}
+
 bool FilterList::PassesFilters(const engine::QueuedMsg& message) {
   if (Filters.empty()) return true;
   const uint32_t id = CanId(message);

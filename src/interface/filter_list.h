@@ -6,6 +6,7 @@
 // halfway through one request's messages.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "engine/queued_msg.h"
 #include "interface/msg_filter.h"
 #include "platform/annotated_mutex.h"
+#include "tarvex/j2534.h"
 
 namespace tarvex::interface {
 
@@ -32,6 +34,14 @@ class FilterList {
   void Clear() TARVEX_REQUIRES(mutex_);
   // A new open: the next filter is numbered 1.
   void RestartIds() TARVEX_REQUIRES(mutex_);
+
+  // How many FLOW_CONTROL filters (`flowControl`), or PASS and BLOCK filters, there are.
+  size_t Count(bool flowControl) const TARVEX_REQUIRES(mutex_);
+  // Whether a FLOW_CONTROL filter's pattern or flow-control message already carries `canId`.
+  bool FlowControlUses(uint32_t canId) const TARVEX_REQUIRES(mutex_);
+  // Whether a FLOW_CONTROL filter's flow-control message carries the identifier of `message` (and
+  // its target address, with extended addressing): one the application may send segmented.
+  bool HasFlowControlFor(const PASSTHRU_MSG& message) const TARVEX_REQUIRES(mutex_);
 
   // True when `message` may be delivered: no filters, or a pass or flow-control filter matches
   // and no block filter does. Writes a log line for each filter it asks.

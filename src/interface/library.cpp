@@ -1,5 +1,10 @@
 #include "interface/library.h"
 
+#include <cstdarg>
+#include <cstdio>
+
+#include "interface/standard_results.h"
+
 namespace tarvex {
 namespace {
 
@@ -64,6 +69,16 @@ bool Library::WrongDeviceId(uint32_t deviceId) const {
 
 void Library::SetLastErrorText(const char* text) {
   lastError_.SetLastErrorText("%s", text);
+}
+
+uint32_t Library::Refuse(uint32_t j2534Code, const char* format, ...) {
+  char text[config::LastError::kCapacity];
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  lastError_.SetLastErrorText("%s", n < 0 ? "" : text);
+  return interface::J2534Code(j2534Code);
 }
 
 void Library::ReportFault(const char* function, const char* what) noexcept {

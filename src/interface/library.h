@@ -78,6 +78,8 @@ class Library {
   bool WrongDeviceId(uint32_t deviceId) const;
   // Replaces the text PassThruGetLastError hands out.
   void SetLastErrorText(const char* text);
+  // How many texts have been set: a call that changed it left its own.
+  uint64_t LastErrorWrites() const { return lastError_.Writes(); }
   // Puts "<function> failed (<what>)" into LastError and writes a "[fault]" log line.
   void ReportFault(const char* function, const char* what) noexcept;
 
@@ -85,6 +87,14 @@ class Library {
   friend class LibraryTestPeer;
 
   void SignalRx();
+  // A standard-mode refusal: sets the text and returns `j2534Code`, marked for the mapping.
+  uint32_t Refuse(uint32_t j2534Code, const char* format, ...) TARVEX_PRINTF(3, 4);
+  // The standard mode's checks of the messages a PassThruWriteMsgs gives, before any is sent;
+  // TARVEX_OK when they may go (and always in the default mode).
+  uint32_t CheckWriteMsgs(uint32_t ChannelID, const PASSTHRU_MSG* pMsg, uint32_t* pNumMsgs);
+  // In the standard mode, after a read that delivered messages: ERR_BUFFER_OVERFLOW (marked) once
+  // after RxQueue dropped messages, otherwise TARVEX_OK.
+  uint32_t ReportRxOverflow();
   // One device poll of a waiting PassThruReadMsgs, of at most waitMs; none while a transaction
   // holds the device.
   void PollForReader(uint32_t waitMs);
@@ -105,6 +115,8 @@ class Library {
   void HoldCompanionFrames(engine::RequestOutcome& outcome)
       TARVEX_REQUIRES(filters_.Lock(), queues_.Lock());
   uint32_t ReadVbatt(void* pOutput);
+  // The PassThruGetLastError text of a refused GET_CONFIG or SET_CONFIG: the item at fault.
+  void ExplainConfigRefusal(uint32_t ioctlId, uint32_t result, const SCONFIG& refused);
 
   platform::Platform& platform_;
   config::Settings settings_;

@@ -1,7 +1,9 @@
 // Channels and message exchange: connect, disconnect, write and read.
 #include <algorithm>
 
+#include "interface/channel_config.h"
 #include "interface/library.h"
+#include "interface/standard_results.h"
 
 namespace tarvex {
 namespace {
@@ -25,14 +27,47 @@ void Library::PollForReader(uint32_t waitMs) {
                         [this, waitMs] { link_.PollInputReport(waitMs); });
 }
 
-uint32_t Library::PassThruConnect(uint32_t DeviceID, uint32_t ProtocolID, uint32_t /*Flags*/,
+uint32_t Library::ReportRxOverflow() {
+  uint32_t lost = 0;
+  {
+    const platform::MutexLock lock(queues_.Lock());
+    lost = queues_.TakeRxDropped();
+  }
+  if (lost == 0) return TARVEX_OK;
+  // The messages delivered with it are good: only older ones were lost.
+  return Refuse(ERR_BUFFER_OVERFLOW,
+                "PassThruReadMsgs: receive queue full, %lu older messages lost",
+                static_cast<unsigned long>(lost));
+}
+
+uint32_t Library::PassThruConnect(uint32_t DeviceID, uint32_t ProtocolID, uint32_t Flags,
                                   uint32_t BaudRate, uint32_t* pChannelID) {
   if (!state_.DeviceOpen || DeviceID != state_.DeviceId) return TARVEX_NOT_OPEN;
   if (ProtocolID != TARVEX_PROTOCOL_CAN && ProtocolID != TARVEX_PROTOCOL_ISO15765) {
     return TARVEX_BAD_PROTOCOL;
   }
   if (pChannelID == nullptr) return TARVEX_BAD_ARGUMENT;
-  const uint32_t id = channels_.Connect(ProtocolID, BaudRate);
+  uint32_t id = 0;
+  if (settings_.Standard) {
+    // The flags J2534-1 defines for CAN and ISO 15765; the K-line ones do not apply.
+    const uint32_t unknown = Flags & ~(CAN_29BIT_ID | CAN_ID_BOTH);
+    if (unknown != 0) {
+      return Refuse(ERR_INVALID_FLAGS, "PassThruConnect: Flags 0x%lX: bits 0x%lX are not CAN flags",
+                    static_cast<unsigned long>(Flags), static_cast<unsigned long>(unknown));
+    }
+    if (!interface::IsCanBaudRate(BaudRate)) {
+      return Refuse(ERR_INVALID_BAUDRATE,
+                    "PassThruConnect: BaudRate %lu (want 125000, 250000 or 500000)",
+                    static_cast<unsigned long>(BaudRate));
+    }
+    id = channels_.ConnectOnly(ProtocolID, BaudRate);
+    if (id == 0) {
+      return Refuse(ERR_CHANNEL_IN_USE, "PassThruConnect: ProtocolID %lu is already connected",
+                    static_cast<unsigned long>(ProtocolID));
+    }
+  } else {
+    id = channels_.Connect(ProtocolID, BaudRate);
+  }
   *pChannelID = id;
   log_.Trace("[connect] protocol=%lu baud=%lu channel=%lu\n",
              static_cast<unsigned long>(ProtocolID), static_cast<unsigned long>(BaudRate),
@@ -61,6 +96,7 @@ uint32_t Library::PassThruWriteMsgs(uint32_t ChannelID, const PASSTHRU_MSG* pMsg
     *pNumMsgs = 0;
     return TARVEX_DEVICE_FAILED;
   }
+  if (const uint32_t refused = CheckWriteMsgs(ChannelID, pMsg, pNumMsgs)) return refused;
   const uint32_t n = *pNumMsgs;
   if (n == 0) return TARVEX_OK;
   // J2534-1's transmit queue and Timeout; by default each request is handled before the call
@@ -117,15 +153,17 @@ uint32_t Library::PassThruReadMsgs(uint32_t ChannelID, PASSTHRU_MSG* pMsg, uint3
   }
 
   *pNumMsgs = delivered;
-  const uint32_t result = delivered > 0 ? TARVEX_OK : TARVEX_TIMEOUT;
+  uint32_t result = delivered > 0 ? TARVEX_OK : TARVEX_TIMEOUT;
+  if (delivered > 0 && settings_.Standard) result = ReportRxOverflow();
   size_t left = 0;
   if (log_.IsOpen()) {
     const platform::MutexLock lock(queues_.Lock());
     left = queues_.RxSize();
   }
   log_.Trace("[read] rc=0x%02lx got=%lu (wanted=%lu, totQueued=%u)\n",
-             static_cast<unsigned long>(result), static_cast<unsigned long>(delivered),
-             static_cast<unsigned long>(wanted), static_cast<unsigned>(left));
+             static_cast<unsigned long>(result & ~interface::kJ2534CodeMark),
+             static_cast<unsigned long>(delivered), static_cast<unsigned long>(wanted),
+             static_cast<unsigned>(left));
   return result;
 }
 

@@ -1,6 +1,8 @@
 // Message filters: which responses and companion frames reach the application.
+#include <string>
 #include <utility>
 
+#include "interface/filter_checks.h"
 #include "interface/library.h"
 
 namespace tarvex {
@@ -24,10 +26,19 @@ uint32_t Library::PassThruStartMsgFilter(uint32_t ChannelID, uint32_t FilterType
   filter.PatternMsg.Assign(*pPatternMsg);
   if (pFlowControlMsg != nullptr) filter.FlowControlMsg.Assign(*pFlowControlMsg);
   uint32_t id = 0;
+  uint32_t refusal = STATUS_NOERROR;
+  std::string why;
+  const uint32_t protocol = settings_.Standard ? channels_.Protocol(ChannelID) : 0;
   {
+    // Checked and added under one hold, so that two starts cannot pass the limit together.
     const platform::MutexLock lock(filters_.Lock());
-    id = filters_.Add(std::move(filter));
+    if (settings_.Standard) {
+      refusal = interface::CheckNewFilter(filters_, protocol, FilterType, *pMaskMsg, *pPatternMsg,
+                                          pFlowControlMsg, why);
+    }
+    if (refusal == STATUS_NOERROR) id = filters_.Add(std::move(filter));
   }
+  if (refusal != STATUS_NOERROR) return Refuse(refusal, "PassThruStartMsgFilter: %s", why.c_str());
   *pFilterID = id;
   log_.Trace("[filter] added type=%lu id=%lu\n", static_cast<unsigned long>(FilterType),
              static_cast<unsigned long>(id));

@@ -17,7 +17,10 @@ uint32_t Library::PassThruIoctl(uint32_t ChannelID, uint32_t IoctlID, void* pInp
       // PassThruIoctl lets the device id and, with no channel connected, any id through; a
       // configuration needs a connected channel.
       if (settings_.Standard) {
-        result = channels_.ConfigIoctl(ChannelID, IoctlID, static_cast<SCONFIG_LIST*>(pInput));
+        SCONFIG refused{};
+        result =
+            channels_.ConfigIoctl(ChannelID, IoctlID, static_cast<SCONFIG_LIST*>(pInput), refused);
+        ExplainConfigRefusal(IoctlID, result, refused);
       }
       break;
     case TARVEX_IOCTL_READ_VBATT:
@@ -50,6 +53,26 @@ uint32_t Library::PassThruIoctl(uint32_t ChannelID, uint32_t IoctlID, void* pInp
   log_.Trace("[ioctl] channel=%lu ioctl=0x%lx -> 0x%02lx\n", static_cast<unsigned long>(ChannelID),
              static_cast<unsigned long>(IoctlID), static_cast<unsigned long>(result));
   return result;
+}
+
+void Library::ExplainConfigRefusal(uint32_t ioctlId, uint32_t result, const SCONFIG& refused) {
+  const char* ioctl = ioctlId == SET_CONFIG ? "SET_CONFIG" : "GET_CONFIG";
+  const auto parameter = static_cast<unsigned long>(refused.Parameter);
+  switch (result) {
+    case ERR_NULL_PARAMETER:
+      lastError_.SetLastErrorText("PassThruIoctl: %s pInput or its ConfigPtr is NULL", ioctl);
+      break;
+    case ERR_NOT_SUPPORTED:
+      lastError_.SetLastErrorText("PassThruIoctl: %s parameter 0x%lX is not one of this channel's",
+                                  ioctl, parameter);
+      break;
+    case ERR_INVALID_IOCTL_VALUE:
+      lastError_.SetLastErrorText("PassThruIoctl: SET_CONFIG value %lu out of range for 0x%lX",
+                                  static_cast<unsigned long>(refused.Value), parameter);
+      break;
+    default:  // success, or a channel not connected (the shared text)
+      break;
+  }
 }
 
 uint32_t Library::ReadVbatt(void* pOutput) {

@@ -48,7 +48,7 @@ void PeriodicList::Reset() {
 }
 
 uint32_t PeriodicList::Start(uint32_t channel, const PASSTHRU_MSG& message, uint32_t interval,
-                             uint32_t& msgId) {
+                             uint32_t& msgId, size_t perChannelLimit) {
   auto entry = std::make_shared<PeriodicEntry>();
   entry->ChannelId = channel;
   entry->Interval = interval;
@@ -61,6 +61,10 @@ uint32_t PeriodicList::Start(uint32_t channel, const PASSTHRU_MSG& message, uint
     const platform::MutexLock lock(mutex_);
     // The device is closing: its periodic messages are being stopped for good.
     if (!periodicsAccepted_) return TARVEX_NOT_OPEN;
+    const auto running = std::count_if(Periodics.begin(), Periodics.end(), [&](const auto& other) {
+      return other->ChannelId == channel && other->Active;
+    });
+    if (static_cast<size_t>(running) >= perChannelLimit) return kLimitReached;
     id = NextPeriodicId++;
     entry->MsgId = id;
     // A CLEAR_PERIODIC_MSGS under way stops what is started meanwhile, as if the start had come

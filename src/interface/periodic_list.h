@@ -9,6 +9,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -40,8 +41,11 @@ class PeriodicList {
   // Starts `message` every `interval` ms (at least 1) and puts its id in `msgId`; TARVEX_NOT_OPEN
   // while the device closes. A start during a stop of every message is stopped at once, as if it
   // had come just before that stop.
-  uint32_t Start(uint32_t channel, const PASSTHRU_MSG& message, uint32_t interval, uint32_t& msgId)
-      TARVEX_EXCLUDES(mutex_);
+  // With `perChannelLimit`, a channel that has that many running gets kLimitReached instead.
+  uint32_t Start(uint32_t channel, const PASSTHRU_MSG& message, uint32_t interval, uint32_t& msgId,
+                 size_t perChannelLimit = SIZE_MAX) TARVEX_EXCLUDES(mutex_);
+  // Start's answer when the channel has its most periodic messages; no J2534 code.
+  static constexpr uint32_t kLimitReached = 0xFFFFFFFFu;
   // Stops the message numbered `msgId`, waits up to 3000 ms for its worker and removes it;
   // TARVEX_NO_PERIODIC when there is none, or no worker to wait for.
   uint32_t Stop(uint32_t msgId) TARVEX_EXCLUDES(mutex_);

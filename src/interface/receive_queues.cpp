@@ -1,15 +1,18 @@
 #include "interface/receive_queues.h"
 
+#include <cstdint>
 #include <utility>
 
 namespace tarvex::interface {
 
 void ReceiveQueues::BeginSession() {
   rxQueue_.clear();
+  rxDropped_ = 0;
   ++session_;
 }
 
 void ReceiveQueues::QueueRx(engine::QueuedMsg message) {
+  if (rxQueue_.size() >= kRxQueueCapacity && rxDropped_ != UINT32_MAX) ++rxDropped_;
   if (PushCapped(rxQueue_, std::move(message), kRxQueueCapacity, rxOverflowing_)) {
     log_.Trace(
         "[exec] RxQueue full (%u messages): the oldest are dropped until the application "
@@ -39,8 +42,15 @@ bool ReceiveQueues::PopHold(engine::QueuedMsg& message) {
   return true;
 }
 
+uint32_t ReceiveQueues::TakeRxDropped() {
+  const uint32_t dropped = rxDropped_;
+  rxDropped_ = 0;
+  return dropped;
+}
+
 void ReceiveQueues::ClearRx() {
   rxQueue_.clear();
+  rxDropped_ = 0;
   rxEvent_.Reset();
 }
 

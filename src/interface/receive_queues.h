@@ -46,6 +46,8 @@ class ReceiveQueues {
   bool PopHold(engine::QueuedMsg& message) TARVEX_REQUIRES(mutex_);
   bool RxEmpty() const TARVEX_REQUIRES(mutex_) { return rxQueue_.empty(); }
   size_t RxSize() const TARVEX_REQUIRES(mutex_) { return rxQueue_.size(); }
+  // How many messages RxQueue dropped since the last call (or the last clear), and starts again.
+  uint32_t TakeRxDropped() TARVEX_REQUIRES(mutex_);
   // Empties RxQueue and resets rxEvent; HoldQueue keeps its frames.
   void ClearRx() TARVEX_REQUIRES(mutex_);
   // Unloading: both queues emptied and their memory given back.
@@ -63,6 +65,8 @@ class ReceiveQueues {
   // Overflow episodes of the capped queues, one log line each.
   bool rxOverflowing_ TARVEX_GUARDED_BY(mutex_) = false;
   bool holdOverflowing_ TARVEX_GUARDED_BY(mutex_) = false;
+  // Messages RxQueue dropped since TakeRxDropped, ClearRx or BeginSession (saturating).
+  uint32_t rxDropped_ TARVEX_GUARDED_BY(mutex_) = 0;
   // Changed under mutex_, read from any thread.
   std::atomic<uint32_t> session_{0};
   ManualResetEvent rxEvent_;

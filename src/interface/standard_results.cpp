@@ -32,6 +32,7 @@ constexpr Row kRows[] = {
 }  // namespace
 
 StandardResult ToStandard(J2534Function function, uint32_t ownCode, const CallFacts& facts) {
+  if ((ownCode & kJ2534CodeMark) != 0) return {ownCode & ~kJ2534CodeMark};
   for (const Row& row : kRows) {
     if (row.function == function && row.own == ownCode) return row.standard;
   }

@@ -24,14 +24,30 @@ enum class J2534Function {
   kIoctl,
 };
 
+// A J2534-1 code that only the standard mode returns, from inside a function. Marked, because
+// several of these numbers mean something else in the library's own table: the mapping passes a
+// marked code on as it is.
+inline constexpr uint32_t kJ2534CodeMark = 0x80000000u;
+constexpr uint32_t J2534Code(uint32_t code) {
+  return kJ2534CodeMark | code;
+}
+
 // What the library's code alone does not tell.
 struct CallFacts {
   // A pointer argument the function needs is null (0x02 covers both that and a bad channel).
   bool nullPointer = false;
+  // Its name, for the PassThruGetLastError text.
+  const char* nullArgument = nullptr;
   // The device is open and the call named another DeviceID (0x0B covers that and "not open").
   bool wrongDeviceId = false;
   // PassThruOpen refused the settings before it looked for a device (its own text stands).
   bool settingsRefused = false;
+  // The arguments the PassThruGetLastError text of a failure names (those the function has).
+  uint32_t deviceId = 0;
+  uint32_t channelId = 0;
+  // ProtocolID, FilterID, MsgID, IoctlID, TimeInterval or Timeout: the function's one other
+  // number that a failure can be about.
+  uint32_t number = 0;
 };
 
 struct StandardResult {

@@ -7,6 +7,7 @@
 
 #include "e2e_fixture.h"
 #include "interface/entry_points.h"
+#include "interface/queue_caps.h"
 #include "support/hid_link_test_peer.h"
 #include "support/transmit_queue_test_peer.h"
 
@@ -67,103 +68,286 @@ class StandardModeTest : public LibraryTest {
   }
 };
 
-TEST_F(StandardModeTest, ResultCodesOfEachSituationInBothModes) {
+// Every situation through the exported functions' entry points: its code in each mode, and the
+// PassThruGetLastError text that follows it ("No error" only after a success). An empty standard
+// text means the same text as by default.
+TEST_F(StandardModeTest, ResultCodesAndTextsOfEachSituationInBothModes) {
   PASSTHRU_MSG msg = Mode1(0x0D);
   uint32_t n = 1;
   uint32_t id = 0;
   char text[80];
   SCONFIG_LIST empty{0, nullptr};
-  const struct {
+  // Channels of the open table: 2 ISO 15765, connected first (it takes the filters), 3 CAN.
+  const uint32_t iso = 2;
+  const uint32_t can = 3;
+  const auto write = [&](uint32_t channel, std::vector<PASSTHRU_MSG> messages) {
+    n = static_cast<uint32_t>(messages.size());
+    return api::PassThruWriteMsgs(*lib_, channel, messages.data(), &n, 0);
+  };
+  const auto sized = [](uint32_t protocol, uint32_t dataSize) {
+    PASSTHRU_MSG m = CanMsg(0x7E0, {0x22, 0xF1, 0x90}, protocol);
+    m.DataSize = dataSize;
+    return m;
+  };
+  const auto filter = [&](uint32_t type, const PASSTHRU_MSG& pattern,
+                          const PASSTHRU_MSG* flowControl,
+                          const PASSTHRU_MSG& mask = CanMsg(0xFFFFFFFF, {})) {
+    return api::PassThruStartMsgFilter(*lib_, iso, type, &mask, &pattern, flowControl, &id);
+  };
+  const PASSTHRU_MSG response = CanMsg(0x7E8, {});
+  const PASSTHRU_MSG tester = CanMsg(0x7E0, {});
+  // A CAN frame that asks nothing, so that periodic workers have no device query to run.
+  const PASSTHRU_MSG idle = CanMsg(0x100, {0x00, 0x11}, TARVEX_PROTOCOL_CAN);
+  const auto periodic = [&](uint32_t channel, const PASSTHRU_MSG& m, uint32_t interval) {
+    const uint32_t rc = api::PassThruStartPeriodicMsg(*lib_, channel, &m, &id, interval);
+    // Where it started (by default), it stops again at once.
+    if (rc == STATUS_NOERROR) {
+      EXPECT_EQ(api::PassThruStopPeriodicMsg(*lib_, channel, id), 0u);
+    }
+    return rc;
+  };
+  const auto config = [&](uint32_t ioctl, SCONFIG item) {
+    SCONFIG_LIST list{1, &item};
+    return api::PassThruIoctl(*lib_, iso, ioctl, &list, nullptr);
+  };
+  struct Case {
     const char* situation;
     std::function<uint32_t()> run;
     uint32_t own;
+    const char* ownText;
     uint32_t standard;
-  } closed[] =
-      {
-          {"Open(null)", [&] { return api::PassThruOpen(*lib_, nullptr, nullptr); }, 0x02, 0x04},
-          {"Close, not open", [&] { return api::PassThruClose(*lib_, 1); }, 0x0B, 0x08},
-          {"Connect, not open", [&] { return api::PassThruConnect(*lib_, 1, 6, 0, 500000, &id); },
-           0x0B, 0x08},
-          {"GetLastError(null)", [&] { return api::PassThruGetLastError(*lib_, nullptr); }, 0x02,
-           0x04},
-      },
-    open[] = {
-        {"Open, already open", [&] { return api::PassThruOpen(*lib_, nullptr, &id); }, 0x19, 0x0E},
-        {"Close(2)", [&] { return api::PassThruClose(*lib_, 2); }, 0x0B, 0x1A},
-        {"Connect(device 2)", [&] { return api::PassThruConnect(*lib_, 2, 6, 0, 500000, &id); },
-         0x0B, 0x1A},
-        {"Connect(protocol 3)", [&] { return api::PassThruConnect(*lib_, 1, 3, 0, 500000, &id); },
-         0x08, 0x03},
-        {"Connect(null)", [&] { return api::PassThruConnect(*lib_, 1, 6, 0, 500000, nullptr); },
-         0x02, 0x04},
-        {"ReadMsgs(channel 9)", [&] { return api::PassThruReadMsgs(*lib_, 9, &msg, &n, 0); }, 0x02,
-         0x02},
-        {"ReadMsgs(null)", [&] { return api::PassThruReadMsgs(*lib_, 2, &msg, nullptr, 0); }, 0x02,
-         0x04},
-        {"ReadMsgs, nothing queued",
-         [&] {
-           n = 1;
-           return api::PassThruReadMsgs(*lib_, 2, &msg, &n, 0);
-         },
-         0x10, 0x10},
-        {"WriteMsgs(null)", [&] { return api::PassThruWriteMsgs(*lib_, 2, nullptr, &n, 0); }, 0x02,
-         0x04},
-        {"StartPeriodic(interval 0)",
-         [&] { return api::PassThruStartPeriodicMsg(*lib_, 2, &msg, &id, 0); }, 0x10, 0x0B},
-        {"StopPeriodic(42)", [&] { return api::PassThruStopPeriodicMsg(*lib_, 2, 42); }, 0x0F,
-         0x0D},
-        {"StartFilter(type 4)",
-         [&] { return api::PassThruStartMsgFilter(*lib_, 2, 4, &msg, &msg, nullptr, &id); }, 0x09,
-         0x07},
-        {"StopFilter(42)", [&] { return api::PassThruStopMsgFilter(*lib_, 2, 42); }, 0x15, 0x16},
-        {"SetProgrammingVoltage",
-         [&] { return api::PassThruSetProgrammingVoltage(*lib_, 1, 12, 5000); }, 0x01, 0x01},
-        {"ReadVersion(null)",
-         [&] { return api::PassThruReadVersion(*lib_, 1, text, nullptr, text); }, 0x02, 0x04},
-        {"ReadVersion(device 2)",
-         [&] { return api::PassThruReadVersion(*lib_, 2, text, text, text); }, 0x0B, 0x1A},
-        {"Ioctl(CLEAR_RX_BUFFER)",
-         [&] {
-           return api::PassThruIoctl(*lib_, 2, TARVEX_IOCTL_CLEAR_RX_BUFFER, nullptr, nullptr);
-         },
-         0x07, 0x00},
-        {"Ioctl(FAST_INIT)", [&] { return api::PassThruIoctl(*lib_, 2, 5, nullptr, nullptr); },
-         0x1A, 0x0F},
-        {"Ioctl(GET_CONFIG, empty list)",
-         [&] { return api::PassThruIoctl(*lib_, 2, GET_CONFIG, &empty, nullptr); }, 0x1A, 0x00},
-        {"Ioctl(SET_CONFIG, null)",
-         [&] { return api::PassThruIoctl(*lib_, 2, SET_CONFIG, nullptr, nullptr); }, 0x1A, 0x04},
-        {"Ioctl(channel 7)",
-         [&] {
-           return api::PassThruIoctl(*lib_, 7, TARVEX_IOCTL_CLEAR_TX_BUFFER, nullptr, nullptr);
-         },
-         0x02, 0x02},
-        {"WriteMsgs, device lost",
-         [&] {
-           link::HidLinkTestPeer::SetDeviceLost(LibraryTestPeer::Link(*lib_), true);
-           n = 1;
-           const uint32_t rc = api::PassThruWriteMsgs(*lib_, 2, &msg, &n, 0);
-           link::HidLinkTestPeer::SetDeviceLost(LibraryTestPeer::Link(*lib_), false);
-           return rc;
-         },
-         0x0C, 0x08},
-    };
+    const char* standardText = "";
+  };
+  const Case closed[] = {
+      {"Open(null)", [&] { return api::PassThruOpen(*lib_, nullptr, nullptr); }, 0x02,
+       "PassThruOpen: pDeviceID is NULL", 0x04},
+      {"Close, not open", [&] { return api::PassThruClose(*lib_, 1); }, 0x0B,
+       "PassThruClose: the device is not open (call PassThruOpen first)", 0x08},
+      {"Connect, not open", [&] { return api::PassThruConnect(*lib_, 1, 6, 0, 500000, &id); }, 0x0B,
+       "PassThruConnect: the device is not open (call PassThruOpen first)", 0x08},
+      // Without a buffer the pending text stays for the retry: there is none here.
+      {"GetLastError(null)", [&] { return api::PassThruGetLastError(*lib_, nullptr); }, 0x02,
+       "No error", 0x04},
+  };
+  const Case open[] = {
+      {"Open, already open", [&] { return api::PassThruOpen(*lib_, nullptr, &id); }, 0x19,
+       "PassThruOpen: the device is already open (id 1)", 0x0E},
+      {"Close(2)", [&] { return api::PassThruClose(*lib_, 2); }, 0x0B,
+       "PassThruClose: DeviceID 2 is not the open device's id (1)", 0x1A},
+      {"Connect(device 2)", [&] { return api::PassThruConnect(*lib_, 2, 6, 0, 500000, &id); }, 0x0B,
+       "PassThruConnect: DeviceID 2 is not the open device's id (1)", 0x1A},
+      {"Connect(protocol 3)", [&] { return api::PassThruConnect(*lib_, 1, 3, 0, 500000, &id); },
+       0x08, "PassThruConnect: ProtocolID 3 not supported (5 CAN, 6 ISO15765)", 0x03},
+      {"Connect(null)", [&] { return api::PassThruConnect(*lib_, 1, 6, 0, 500000, nullptr); }, 0x02,
+       "PassThruConnect: pChannelID is NULL", 0x04},
+      {"Connect(Flags 0x200)",
+       [&] { return api::PassThruConnect(*lib_, 1, 5, 0x200, 500000, &id); }, 0x00, "No error",
+       ERR_INVALID_FLAGS, "PassThruConnect: Flags 0x200: bits 0x200 are not CAN flags"},
+      {"Connect(BaudRate 0)", [&] { return api::PassThruConnect(*lib_, 1, 5, 0, 0, &id); }, 0x00,
+       "No error", ERR_INVALID_BAUDRATE,
+       "PassThruConnect: BaudRate 0 (want 125000, 250000 or 500000)"},
+      {"Connect(ISO 15765 again)",
+       [&] { return api::PassThruConnect(*lib_, 1, 6, CAN_ID_BOTH, 250000, &id); }, 0x00,
+       "No error", ERR_CHANNEL_IN_USE, "PassThruConnect: ProtocolID 6 is already connected"},
+      {"ReadMsgs(channel 9)", [&] { return api::PassThruReadMsgs(*lib_, 9, &msg, &n, 0); }, 0x02,
+       "PassThruReadMsgs: ChannelID 9 is not connected", 0x02},
+      {"ReadMsgs(null)", [&] { return api::PassThruReadMsgs(*lib_, iso, &msg, nullptr, 0); }, 0x02,
+       "PassThruReadMsgs: pNumMsgs is NULL", 0x04},
+      {"ReadMsgs, nothing queued",
+       [&] {
+         n = 1;
+         return api::PassThruReadMsgs(*lib_, iso, &msg, &n, 0);
+       },
+       0x10, "PassThruReadMsgs: no message within Timeout 0 ms", 0x10},
+      {"ReadMsgs after the queue overflowed",
+       [&] {
+         auto& queues = Queues();
+         {
+           const platform::MutexLock lock(queues.Lock());
+           queues.ClearRx();
+           for (size_t k = 0; k < interface::kRxQueueCapacity + 5; ++k) {
+             queues.QueueRx(engine::QueuedMsg(response));
+           }
+         }
+         n = 1;
+         const uint32_t rc = api::PassThruReadMsgs(*lib_, iso, &msg, &n, 0);
+         EXPECT_EQ(n, 1u);
+         const platform::MutexLock lock(queues.Lock());
+         queues.ClearRx();
+         return rc;
+       },
+       0x00, "No error", ERR_BUFFER_OVERFLOW,
+       "PassThruReadMsgs: receive queue full, 5 older messages lost"},
+      {"WriteMsgs(null)", [&] { return api::PassThruWriteMsgs(*lib_, iso, nullptr, &n, 0); }, 0x02,
+       "PassThruWriteMsgs: pMsg is NULL", 0x04},
+      {"WriteMsgs(CAN, DataSize 3)", [&] { return write(can, {sized(5, 3)}); }, 0x00, "No error",
+       ERR_INVALID_MSG, "PassThruWriteMsgs: pMsg[0] DataSize 3 is outside 4..12 (CAN)"},
+      {"WriteMsgs(CAN, DataSize 13)", [&] { return write(can, {sized(5, 13)}); }, 0x00, "No error",
+       ERR_INVALID_MSG, "PassThruWriteMsgs: pMsg[0] DataSize 13 is outside 4..12 (CAN)"},
+      {"WriteMsgs(ISO 15765, second DataSize 4100)",
+       [&] {
+         return write(iso, {Mode1(0x0D), sized(6, 4100)});
+       },
+       0x00, "No error", ERR_INVALID_MSG,
+       "PassThruWriteMsgs: pMsg[1] DataSize 4100 is outside 5..4099 (ISO15765)"},
+      {"WriteMsgs(ISO 15765, DataSize 4)", [&] { return write(iso, {sized(6, 4)}); }, 0x00,
+       "No error", ERR_INVALID_MSG,
+       "PassThruWriteMsgs: pMsg[0] DataSize 4 is outside 5..4099 (ISO15765)"},
+      {"WriteMsgs(extended addressing, no data)",
+       [&] {
+         PASSTHRU_MSG m = sized(6, 5);
+         m.TxFlags = ISO15765_ADDR_TYPE;
+         return write(iso, {m});
+       },
+       0x00, "No error", ERR_INVALID_MSG,
+       "PassThruWriteMsgs: pMsg[0] DataSize 5 is outside 6..4100 (ISO15765, extended)"},
+      {"WriteMsgs(CAN message on ISO 15765)",
+       [&] {
+         return write(iso, {CanMsg(0x7DF, {0x02, 0x01, 0x0D}, TARVEX_PROTOCOL_CAN)});
+       },
+       0x00, "No error", ERR_MSG_PROTOCOL_ID,
+       "PassThruWriteMsgs: pMsg[0] ProtocolID 5 is not the channel's (6)"},
+      {"WriteMsgs(segmented, no flow control)", [&] { return write(iso, {sized(6, 12)}); }, 0x00,
+       "No error", ERR_NO_FLOW_CONTROL,
+       "PassThruWriteMsgs: pMsg[0] needs a FLOW_CONTROL filter for id 0x7E0"},
+      {"StartFilter(FLOW_CONTROL 7E8/7E0)",
+       [&] { return filter(TARVEX_FLOW_CONTROL_FILTER, response, &tester); }, 0x00, "No error",
+       0x00, "No error"},
+      {"WriteMsgs(segmented, with flow control)", [&] { return write(iso, {sized(6, 12)}); }, 0x00,
+       "No error", 0x00, "No error"},
+      {"StartFilter(the same FLOW_CONTROL again)",
+       [&] { return filter(TARVEX_FLOW_CONTROL_FILTER, response, &tester); }, 0x00, "No error",
+       ERR_NOT_UNIQUE, "PassThruStartMsgFilter: id 0x7E8 is in a FLOW_CONTROL filter already"},
+      {"StartFilter(FLOW_CONTROL, no flow-control message)",
+       [&] { return filter(TARVEX_FLOW_CONTROL_FILTER, CanMsg(0x7E9, {}), nullptr); }, 0x00,
+       "No error", ERR_NULL_PARAMETER,
+       "PassThruStartMsgFilter: pFlowControlMsg is NULL (FLOW_CONTROL needs one)"},
+      {"StartFilter(CAN mask on ISO 15765)",
+       [&] {
+         return filter(TARVEX_PASS_FILTER, response, nullptr,
+                       CanMsg(0xFFFFFFFF, {}, TARVEX_PROTOCOL_CAN));
+       },
+       0x00, "No error", ERR_MSG_PROTOCOL_ID,
+       "PassThruStartMsgFilter: pMaskMsg ProtocolID 5 is not the channel's (6)"},
+      {"StartFilter(mask and pattern of two sizes)",
+       [&] { return filter(TARVEX_PASS_FILTER, CanMsg(0x7E8, {0x02}), nullptr); }, 0x00, "No error",
+       ERR_INVALID_MSG,
+       "PassThruStartMsgFilter: mask and pattern DataSize 4 and 5 (want equal, 1..12)"},
+      {"StartFilter(an 11th PASS filter)",
+       [&] {
+         EXPECT_EQ(api::PassThruIoctl(*lib_, iso, TARVEX_IOCTL_CLEAR_MSG_FILTERS, nullptr, nullptr),
+                   0u);
+         for (uint32_t k = 0; k < 10; ++k) {
+           EXPECT_EQ(filter(TARVEX_PASS_FILTER, CanMsg(0x600 + k, {}), nullptr), 0u) << k;
+         }
+         return filter(TARVEX_PASS_FILTER, CanMsg(0x700, {}), nullptr);
+       },
+       0x00, "No error", ERR_EXCEEDED_LIMIT,
+       "PassThruStartMsgFilter: already 10 PASS and BLOCK filters (the most)"},
+      {"StartPeriodic(interval 0)", [&] { return periodic(can, idle, 0); }, 0x10,
+       "PassThruStartPeriodicMsg: TimeInterval 0 is not allowed", ERR_INVALID_TIME_INTERVAL,
+       "PassThruStartPeriodicMsg: TimeInterval 0 ms is outside 5..65535"},
+      {"StartPeriodic(interval 4)", [&] { return periodic(can, idle, 4); }, 0x00, "No error",
+       ERR_INVALID_TIME_INTERVAL,
+       "PassThruStartPeriodicMsg: TimeInterval 4 ms is outside 5..65535"},
+      {"StartPeriodic(interval 65536)", [&] { return periodic(can, idle, 65536); }, 0x00,
+       "No error", ERR_INVALID_TIME_INTERVAL,
+       "PassThruStartPeriodicMsg: TimeInterval 65536 ms is outside 5..65535"},
+      {"StartPeriodic(segmented ISO 15765)", [&] { return periodic(iso, sized(6, 12), 100); }, 0x00,
+       "No error", ERR_INVALID_MSG,
+       "PassThruStartPeriodicMsg: pMsg DataSize 12 is more than a single frame"},
+      {"StartPeriodic(an 11th on one channel)",
+       [&] {
+         for (uint32_t k = 0; k < 10; ++k) {
+           EXPECT_EQ(api::PassThruStartPeriodicMsg(*lib_, can, &idle, &id, 65535), 0u) << k;
+         }
+         const uint32_t rc = api::PassThruStartPeriodicMsg(*lib_, can, &idle, &id, 65535);
+         EXPECT_EQ(
+             api::PassThruIoctl(*lib_, can, TARVEX_IOCTL_CLEAR_PERIODIC_MSGS, nullptr, nullptr),
+             0u);
+         return rc;
+       },
+       0x00, "No error", ERR_EXCEEDED_LIMIT,
+       "PassThruStartPeriodicMsg: ChannelID 3 has 10 periodic messages, the most"},
+      {"StopPeriodic(42)", [&] { return api::PassThruStopPeriodicMsg(*lib_, iso, 42); }, 0x0F,
+       "PassThruStopPeriodicMsg: MsgID 42 is not a running periodic message", 0x0D},
+      {"StartFilter(type 4)",
+       [&] { return api::PassThruStartMsgFilter(*lib_, iso, 4, &msg, &msg, nullptr, &id); }, 0x09,
+       "Tarvex_Vehicle_Speed: FilterType must be PASS, BLOCK or FLOW_CONTROL", 0x07},
+      {"StartFilter(channel 3)",
+       [&] { return api::PassThruStartMsgFilter(*lib_, can, 1, &msg, &msg, nullptr, &id); }, 0x02,
+       "PassThruStartMsgFilter: ChannelID 3 is not the first connected channel", 0x02},
+      {"StopFilter(42)", [&] { return api::PassThruStopMsgFilter(*lib_, iso, 42); }, 0x15,
+       "PassThruStopMsgFilter: FilterID 42 is not a filter", 0x16},
+      {"SetProgrammingVoltage",
+       [&] { return api::PassThruSetProgrammingVoltage(*lib_, 1, 12, 5000); }, 0x01,
+       "PassThruSetProgrammingVoltage: not supported (no programming pins)", 0x01},
+      {"ReadVersion(null)", [&] { return api::PassThruReadVersion(*lib_, 1, text, nullptr, text); },
+       0x02, "PassThruReadVersion: pDllVersion is NULL", 0x04},
+      {"ReadVersion(device 2)",
+       [&] { return api::PassThruReadVersion(*lib_, 2, text, text, text); }, 0x0B,
+       "PassThruReadVersion: DeviceID 2 is not the open device's id (1)", 0x1A},
+      {"Ioctl(CLEAR_RX_BUFFER)",
+       [&] {
+         return api::PassThruIoctl(*lib_, iso, TARVEX_IOCTL_CLEAR_RX_BUFFER, nullptr, nullptr);
+       },
+       0x07, "PassThruIoctl: CLEAR_RX_BUFFER done (0x07 means success here)", 0x00, "No error"},
+      {"Ioctl(FAST_INIT)", [&] { return api::PassThruIoctl(*lib_, iso, 5, nullptr, nullptr); },
+       0x1A, "PassThruIoctl: IoctlID FAST_INIT is not supported", 0x0F},
+      {"Ioctl(0x20)", [&] { return api::PassThruIoctl(*lib_, iso, 0x20, nullptr, nullptr); }, 0x1A,
+       "PassThruIoctl: IoctlID 0x20 is not supported", 0x0F},
+      {"Ioctl(GET_CONFIG, empty list)",
+       [&] { return api::PassThruIoctl(*lib_, iso, GET_CONFIG, &empty, nullptr); }, 0x1A,
+       "PassThruIoctl: GET_CONFIG needs [J2534] Standard=1 in tarvex_vehicle.ini", 0x00,
+       "No error"},
+      {"Ioctl(SET_CONFIG, null)",
+       [&] { return api::PassThruIoctl(*lib_, iso, SET_CONFIG, nullptr, nullptr); }, 0x1A,
+       "PassThruIoctl: SET_CONFIG needs [J2534] Standard=1 in tarvex_vehicle.ini", 0x04,
+       "PassThruIoctl: SET_CONFIG pInput or its ConfigPtr is NULL"},
+      {"Ioctl(SET_CONFIG, DATA_RATE 0)",
+       [&] {
+         return config(SET_CONFIG, {DATA_RATE, 0});
+       },
+       0x1A, "PassThruIoctl: SET_CONFIG needs [J2534] Standard=1 in tarvex_vehicle.ini",
+       ERR_INVALID_IOCTL_VALUE, "PassThruIoctl: SET_CONFIG value 0 out of range for 0x1"},
+      {"Ioctl(GET_CONFIG, P1_MIN)",
+       [&] {
+         return config(GET_CONFIG, {0x06, 0});
+       },
+       0x1A, "PassThruIoctl: GET_CONFIG needs [J2534] Standard=1 in tarvex_vehicle.ini",
+       ERR_NOT_SUPPORTED, "PassThruIoctl: GET_CONFIG parameter 0x6 is not one of this channel's"},
+      {"Ioctl(channel 7)",
+       [&] { return api::PassThruIoctl(*lib_, 7, TARVEX_IOCTL_CLEAR_TX_BUFFER, nullptr, nullptr); },
+       0x02, "PassThruIoctl: ChannelID 7 is not connected", 0x02},
+      {"WriteMsgs, device lost",
+       [&] {
+         link::HidLinkTestPeer::SetDeviceLost(LibraryTestPeer::Link(*lib_), true);
+         n = 1;
+         const uint32_t rc = api::PassThruWriteMsgs(*lib_, iso, &msg, &n, 0);
+         link::HidLinkTestPeer::SetDeviceLost(LibraryTestPeer::Link(*lib_), false);
+         return rc;
+       },
+       0x0C, "PassThruWriteMsgs: the device was lost (unplugged or not answering)", 0x08},
+  };
+  const auto check = [&](const Case& c, bool standard) {
+    SCOPED_TRACE(std::string(c.situation) + (standard ? " (standard)" : " (default)"));
+    EXPECT_EQ(c.run(), standard ? c.standard : c.own);
+    const std::string expected = standard && c.standardText[0] != '\0' ? c.standardText : c.ownText;
+    EXPECT_EQ(LastError(), expected);
+  };
   for (const bool standard : {false, true}) {
     // A fresh library: before its first open it reads the key itself.
     Restart(standard);
-    for (const auto& c : closed) {
-      EXPECT_EQ(c.run(), standard ? c.standard : c.own) << c.situation << " standard=" << standard;
-    }
+    for (const auto& c : closed) check(c, standard);
     ASSERT_EQ(api::PassThruOpen(*lib_, nullptr, &id), 0u);
     ASSERT_EQ(api::PassThruConnect(*lib_, 1, 6, 0, 500000, &id), 0u);
-    ASSERT_EQ(id, 2u);
-    ASSERT_EQ(api::PassThruConnect(*lib_, 1, 6, 0, 500000, &id), 0u);
-    for (const auto& c : open) {
-      EXPECT_EQ(c.run(), standard ? c.standard : c.own) << c.situation << " standard=" << standard;
-    }
+    ASSERT_EQ(id, iso);
+    ASSERT_EQ(api::PassThruConnect(*lib_, 1, 5, 0, 500000, &id), 0u);
+    ASSERT_EQ(id, can);
+    for (const auto& c : open) check(c, standard);
   }
   // J2534-1's ERR_FAILED is explained by PassThruGetLastError.
-  ASSERT_EQ(api::PassThruStartMsgFilter(*lib_, 2, 0, &msg, &msg, nullptr, &id), ERR_FAILED);
+  ASSERT_EQ(api::PassThruStartMsgFilter(*lib_, iso, 0, &msg, &msg, nullptr, &id), ERR_FAILED);
   EXPECT_NE(LastError().find("FilterType"), std::string::npos) << LastError();
 }
 
@@ -255,7 +439,8 @@ TEST_F(StandardModeTest, ChannelConfigurationIsKeptPerChannelAndReadBack) {
 TEST_F(StandardModeTest, LoopbackQueuesTheWrittenMessageInPlaceOfTheIndication) {
   OpenStandard();
   const uint32_t looped = ConnectStandard();
-  const uint32_t plain = ConnectStandard();
+  // One channel per protocol: the plain one is CAN, with the same request as a CAN frame.
+  const uint32_t plain = ConnectStandard(TARVEX_PROTOCOL_CAN);
   std::vector<SCONFIG> on{{LOOPBACK, 1}};
   ASSERT_EQ(Config(looped, SET_CONFIG, on), STATUS_NOERROR);
 
@@ -274,6 +459,7 @@ TEST_F(StandardModeTest, LoopbackQueuesTheWrittenMessageInPlaceOfTheIndication) 
   EXPECT_EQ(messages[1].Data[4], 0x41);
 
   // Without LOOPBACK the 4-byte transmit indication stays.
+  request.ProtocolID = TARVEX_PROTOCOL_CAN;
   ASSERT_EQ(api::PassThruWriteMsgs(*lib_, plain, &request, &n, 0), STATUS_NOERROR);
   AwaitTransmitted();
   messages = ReadAllStandard(plain);

@@ -534,7 +534,7 @@ TEST_F(ScanEndToEnd, FailedCallsAreStatusesAndALostDeviceEndsTheRun) {
 }
 
 // Through tarvex-sim, whose device resets the connection at the second request: the library
-// loses its device and gives no text for it, and tarvex-scan says so.
+// loses its device, says so in its text, and tarvex-scan shows it.
 TEST_F(ScanEndToEnd, ALostDeviceOfOurLibraryEndsTheRun) {
   const std::string portFile = dir_.File("port");
   const std::string command =
@@ -552,8 +552,9 @@ TEST_F(ScanEndToEnd, ALostDeviceOfOurLibraryEndsTheRun) {
   kill(sim, SIGTERM);
   waitpid(sim, nullptr, 0);
   EXPECT_EQ(run.status, 1) << run.output();
-  EXPECT_EQ(run.err.rfind("tarvex-scan: device lost: PassThruReadMsgs failed (0x0C) (the library "
-                          "gave no reason)\n  try: ",
+  EXPECT_EQ(run.err.rfind("tarvex-scan: device lost: PassThruReadMsgs failed (0x0C): "
+                          "PassThruReadMsgs: the device was lost (unplugged or not answering)\n"
+                          "  try: ",
                           0),
             0u)
       << run.err;

@@ -89,7 +89,9 @@ TEST_F(DllTest, AnswersWhileClosed) {
   char a[80], b[80], c[80];
   EXPECT_EQ(readVersion(1, a, b, c), TARVEX_NOT_OPEN);
   EXPECT_EQ(setVoltage(1, 12, 5000), TARVEX_NOT_SUPPORTED);
+  // Without a buffer the pending text stays for the retry.
   EXPECT_EQ(getLastError(nullptr), TARVEX_BAD_ARGUMENT);
+  EXPECT_EQ(LastError(), "PassThruSetProgrammingVoltage: not supported (no programming pins)");
   EXPECT_EQ(LastError(), "No error");
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "device/crypto/aes128.h"
+#include "device/crypto/link_primitives.h"
 #include "platform/manual_clock.h"
 #include "platform/openssl/openssl_crypto.h"
 #include "secure/primitives.h"
@@ -13,6 +15,7 @@
 #include "secure/secure_pipe.h"  // tests/secure: the in-memory pipe of the handshake tests
 #include "sim/secure_responder.h"
 #include "support/secure_link_test_peer.h"
+#include "wire/secure_layout.h"
 #include "wire/wire_constants.h"
 
 #include <openssl/evp.h>
@@ -137,6 +140,105 @@ void BM_Handshake(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_Handshake);
+
+// The device core's side (device/crypto): the same primitives and records as the firmware runs
+// them, here on the host.
+// One block under the key expanded once per session; two, as the sliced AES runs them.
+void BM_DeviceAesBlocks(benchmark::State& state) {
+  tarvex::device::Aes128Key key;
+  tarvex::device::Aes128ExpandKey(kKey, key);
+  uint8_t blocks[32] = {1, 2, 3};
+  const auto count = static_cast<size_t>(state.range(0));
+  for (auto _ : state) {
+    tarvex::device::Aes128EncryptBlocks(key, blocks, blocks, count);
+    benchmark::DoNotOptimize(blocks);
+  }
+}
+BENCHMARK(BM_DeviceAesBlocks)->Arg(1)->Arg(2);
+
+// One block under a key used once: the expansion and the block.
+void BM_DeviceAesBlockOneShot(benchmark::State& state) {
+  uint8_t block[16] = {1, 2, 3};
+  for (auto _ : state) {
+    tarvex::device::Aes128EncryptBlock(kKey, block, block);
+    benchmark::DoNotOptimize(block);
+  }
+}
+BENCHMARK(BM_DeviceAesBlockOneShot);
+
+// What a session key costs once: the AES key schedule and the HMAC pad states.
+void BM_DevicePrepareKey(benchmark::State& state) {
+  tarvex::device::DevicePrimitives primitives;
+  for (auto _ : state) {
+    primitives.PrepareKey(kKey);
+    benchmark::DoNotOptimize(&primitives);
+  }
+}
+BENCHMARK(BM_DevicePrepareKey);
+
+// Four keystream blocks of a record.
+void BM_DeviceCtr4Blocks(benchmark::State& state) {
+  tarvex::device::DevicePrimitives primitives;
+  primitives.PrepareKey(kKey);
+  uint8_t data[64] = {};
+  for (auto _ : state) {
+    tarvex::wire::CtrTransform(primitives, kKey, tarvex::wire::DirDeviceToHost, 7, data, data,
+                               sizeof data);
+    benchmark::DoNotOptimize(data);
+  }
+}
+BENCHMARK(BM_DeviceCtr4Blocks);
+
+void BM_DeviceRecordTag(benchmark::State& state) {
+  tarvex::device::DevicePrimitives primitives;
+  primitives.PrepareKey(kKey);
+  const std::vector<uint8_t> ciphertext(static_cast<size_t>(state.range(0)), 0x5A);
+  uint8_t tag[8];
+  for (auto _ : state) {
+    tarvex::wire::ComputeRecordTag(primitives, kKey, tarvex::wire::DirDeviceToHost, 7,
+                                   ciphertext.data(), static_cast<uint32_t>(ciphertext.size()),
+                                   tag);
+    benchmark::DoNotOptimize(tag);
+  }
+}
+BENCHMARK(BM_DeviceRecordTag)->Arg(5);
+
+void BM_DeviceSealRecord(benchmark::State& state) {
+  tarvex::device::DevicePrimitives primitives;
+  primitives.PrepareKey(kKey);
+  const std::vector<uint8_t> text(static_cast<size_t>(state.range(0)), 'C');
+  uint8_t record[tarvex::wire::kMaxRecordSize];
+  for (auto _ : state) {
+    tarvex::wire::SealRecord(primitives, kKey, tarvex::wire::kDeviceRecord,
+                             tarvex::wire::DirDeviceToHost, 7, text.data(),
+                             static_cast<uint32_t>(text.size()), record);
+    benchmark::DoNotOptimize(record);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DeviceSealRecord)->Arg(5)->Arg(243);
+
+void BM_DeviceOpenRecord(benchmark::State& state) {
+  tarvex::device::DevicePrimitives primitives;
+  primitives.PrepareKey(kKey);
+  const std::vector<uint8_t> text(static_cast<size_t>(state.range(0)), 'D');
+  uint8_t record[tarvex::wire::kMaxRecordSize];
+  tarvex::wire::SealRecord(primitives, kKey, tarvex::wire::kHostRecord,
+                           tarvex::wire::DirHostToDevice, 7, text.data(),
+                           static_cast<uint32_t>(text.size()), record);
+  uint8_t opened[tarvex::wire::kMaxRecordText];
+  for (auto _ : state) {
+    uint32_t openedLength = 0;
+    if (!tarvex::wire::OpenRecord(primitives, kKey, tarvex::wire::DirHostToDevice, record, 7,
+                                  opened, openedLength)) {
+      state.SkipWithError("record refused");
+      break;
+    }
+    benchmark::DoNotOptimize(opened);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DeviceOpenRecord)->Arg(5)->Arg(243);
 
 }  // namespace
 

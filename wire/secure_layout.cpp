@@ -17,22 +17,31 @@ void BuildCounterBlock(uint8_t direction, uint32_t sequence, uint32_t blockIndex
 
 bool CtrTransform(LinkPrimitives& p, const uint8_t key[16], uint8_t direction, uint32_t sequence,
                   const uint8_t* in, uint8_t* out, uint32_t length) {
+  // Counter blocks go to the primitives two at a time, for an AES that runs several at once
+  // (the device's runs pairs); more would only lengthen the device's stack.
+  constexpr uint32_t kBlocksPerStep = 2;
   uint8_t counter[16];
-  uint8_t keystream[16];
+  uint8_t counters[kBlocksPerStep * 16];
+  uint8_t keystream[kBlocksPerStep * 16];
   // 64-bit offset: a length near 2^32 must not wrap the loop.
   uint32_t index = 0;
-  for (uint64_t offset = 0; offset < length; offset += 16, ++index) {
-    BuildCounterBlock(direction, sequence, index, counter);
-    if (!p.AesEncryptBlock(key, counter, keystream)) {
-      p.Wipe(counter, sizeof counter);
-      p.Wipe(keystream, sizeof keystream);
-      return false;
-    }
+  for (uint64_t offset = 0; offset < length;) {
     const uint64_t left = length - offset;
-    const uint32_t n = left < 16 ? static_cast<uint32_t>(left) : 16;
+    const uint32_t blocks =
+        left >= 16 * kBlocksPerStep ? kBlocksPerStep : static_cast<uint32_t>((left + 15) / 16);
+    for (uint32_t b = 0; b < blocks; ++b) {
+      BuildCounterBlock(direction, sequence, index++, counter);
+      std::memcpy(counters + 16 * b, counter, sizeof counter);
+    }
+    const size_t encrypted = p.AesEncryptBlocks(key, counters, keystream, blocks);
+    const uint64_t done = 16 * static_cast<uint64_t>(encrypted < blocks ? encrypted : blocks);
+    const uint32_t n = static_cast<uint32_t>(left < done ? left : done);
     for (uint32_t j = 0; j < n; ++j) out[offset + j] = in[offset + j] ^ keystream[j];
+    offset += n;
     p.Wipe(counter, sizeof counter);
+    p.Wipe(counters, sizeof counters);
     p.Wipe(keystream, sizeof keystream);
+    if (encrypted != blocks) return false;
   }
   return true;
 }

@@ -30,6 +30,7 @@ void SecureResponder::State::EraseHandshake() {
   SecureWipe(hostNonce, sizeof hostNonce);
   SecureWipe(deviceRandom, sizeof deviceRandom);
   SecureWipe(handshakeKey, sizeof handshakeKey);
+  primitives.ForgetKey();  // the handshake key's, or the session key's (dropped with it)
 }
 
 void SecureResponder::State::EraseMessage() {
@@ -112,7 +113,7 @@ bool SecureResponder::HoldsNoSessionSecrets() const {
          AllZero(s.deviceNonce, sizeof s.deviceNonce) && AllZero(s.hostNonce, sizeof s.hostNonce) &&
          AllZero(s.deviceRandom, sizeof s.deviceRandom) &&
          AllZero(s.handshakeKey, sizeof s.handshakeKey) && AllZero(s.message, sizeof s.message) &&
-         s.messageFill == 0;
+         s.messageFill == 0 && !s.primitives.HoldsKey();
 }
 
 // The steps of the device, on the state, the device's crypto and the random source.
@@ -208,11 +209,12 @@ class SecureResponder::State::Machine {
       s_.Drop();
       return Verdict::kTaken;
     }
-    wire::DeriveHandshakeKey(primitives_, s_.masterKey, s_.deviceNonce, s_.handshakeKey);
+    wire::DeriveHandshakeKey(s_.primitives, s_.masterKey, s_.deviceNonce, s_.handshakeKey);
+    s_.primitives.PrepareKey(s_.handshakeKey);  // for the three MACs under it
 
     uint8_t reply[2 + kNonceSize + kProofSize] = {wire::kMsgDeviceProof, kNonceSize + kProofSize};
     std::memcpy(reply + 2, s_.deviceRandom, kNonceSize);
-    wire::ComputeDeviceProof(primitives_, s_.handshakeKey, s_.hostNonce, s_.deviceRandom,
+    wire::ComputeDeviceProof(s_.primitives, s_.handshakeKey, s_.hostNonce, s_.deviceRandom,
                              s_.deviceNonce, reply + 2 + kNonceSize);
     AppendReply(out_, reply, sizeof reply);
     SecureWipe(reply, sizeof reply);
@@ -223,12 +225,12 @@ class SecureResponder::State::Machine {
   // Step 6: check the host proof; on success the session key and the acknowledgement.
   Verdict HostProof() {
     uint8_t expected[kProofSize];
-    wire::ComputeHostProof(primitives_, s_.handshakeKey, s_.deviceRandom, s_.hostNonce, expected);
+    wire::ComputeHostProof(s_.primitives, s_.handshakeKey, s_.deviceRandom, s_.hostNonce, expected);
     const bool ok = EqualInConstantTime(expected, s_.message + 2, kProofSize);
     SecureWipe(expected, sizeof expected);
 
     if (ok) {
-      wire::DeriveSessionKey(primitives_, s_.handshakeKey, s_.hostNonce, s_.deviceRandom,
+      wire::DeriveSessionKey(s_.primitives, s_.handshakeKey, s_.hostNonce, s_.deviceRandom,
                              s_.sessionKey);
     }
     s_.EraseHandshake();
@@ -236,6 +238,7 @@ class SecureResponder::State::Machine {
       s_.Drop();  // refused: no acknowledgement, the host's handshake runs into its deadline
       return Verdict::kTaken;
     }
+    s_.primitives.PrepareKey(s_.sessionKey);  // once for every record of the session
     s_.rxSeq = 0;
     s_.txSeq = 0;
     s_.phase = Phase::kEstablished;
@@ -274,8 +277,8 @@ class SecureResponder::State::Machine {
   Verdict HostRecord() {
     // The text of one record always fits: output stops after each record.
     uint32_t textLength = 0;
-    const bool ok = wire::OpenRecord(primitives_, s_.sessionKey, wire::DirHostToDevice, s_.message,
-                                     s_.rxSeq, out_.text, textLength);
+    const bool ok = wire::OpenRecord(s_.primitives, s_.sessionKey, wire::DirHostToDevice,
+                                     s_.message, s_.rxSeq, out_.text, textLength);
     s_.EraseMessage();
     if (!ok) {
       SecureWipe(out_.text, sizeof out_.text);
@@ -293,7 +296,6 @@ class SecureResponder::State::Machine {
   State& s_;
   RandomSource& random_;
   Output& out_;
-  DevicePrimitives primitives_;
 };
 
 size_t SecureResponder::OnHostBytes(const uint8_t* bytes, size_t count, Output& out) {
@@ -321,7 +323,6 @@ size_t SecureResponder::SealText(const uint8_t* text, size_t length, uint8_t* ou
   const size_t total = length + records * kRecordOverhead;
   if (total > capacity) return 0;
 
-  DevicePrimitives primitives;
   uint32_t sequence = s.txSeq;
   size_t written = 0;
   size_t offset = 0;
@@ -329,8 +330,8 @@ size_t SecureResponder::SealText(const uint8_t* text, size_t length, uint8_t* ou
     const size_t n =
         length - offset < wire::kMaxRecordText ? length - offset : wire::kMaxRecordText;
     uint8_t* record = out + written;
-    wire::SealRecord(primitives, s.sessionKey, wire::kDeviceRecord, wire::DirDeviceToHost, sequence,
-                     text + offset, static_cast<uint32_t>(n), record);
+    wire::SealRecord(s.primitives, s.sessionKey, wire::kDeviceRecord, wire::DirDeviceToHost,
+                     sequence, text + offset, static_cast<uint32_t>(n), record);
     if (s.corruptNextTag) {
       record[n + kRecordOverhead - 1] ^= 0x01;
       s.corruptNextTag = false;

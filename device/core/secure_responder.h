@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "device/core/random_source.h"
+#include "device/crypto/link_primitives.h"
 #include "wire/wire_constants.h"
 
 namespace tarvex::device {
@@ -82,6 +83,9 @@ class SecureResponder {
     uint8_t handshakeKey[16] = {};
 
     uint8_t sessionKey[16] = {};
+    // The device's crypto, holding the key schedule and MAC states of the handshake key while
+    // the handshake runs and of the session key while the session lasts.
+    DevicePrimitives primitives;
     uint32_t rxSeq = 0;
     uint32_t txSeq = 0;
 

@@ -1,22 +1,69 @@
 #include "device/crypto/link_primitives.h"
 
-#include "device/crypto/aes128.h"
-#include "device/crypto/sha256.h"
 #include "device/crypto/wipe.h"
 
 namespace tarvex::device {
+namespace {
+
+// Under a key used once (the master key's one block): its own expansion, in a frame of its own
+// so that the records' path through the prepared key does not carry it on the stack.
+[[gnu::noinline]] void EncryptUnderFreshKey(const uint8_t key[16], const uint8_t* in, uint8_t* out,
+                                            size_t count) {
+  Aes128Key expanded;
+  Aes128ExpandKey(key, expanded);
+  Aes128EncryptBlocks(expanded, in, out, count);
+  SecureWipe(&expanded, sizeof expanded);
+}
+
+}  // namespace
+
+DevicePrimitives::~DevicePrimitives() {
+  ForgetKey();
+}
+
+void DevicePrimitives::PrepareKey(const uint8_t key[kKeySize]) {
+  for (size_t i = 0; i < kKeySize; ++i) key_[i] = key[i];
+  Aes128ExpandKey(key, aes_);
+  mac_.Set(key, kKeySize);
+  prepared_ = true;
+}
+
+void DevicePrimitives::ForgetKey() {
+  SecureWipe(key_, sizeof key_);
+  SecureWipe(&aes_, sizeof aes_);
+  mac_.Wipe();
+  prepared_ = false;
+}
+
+bool DevicePrimitives::IsPrepared(const uint8_t* key, size_t keyLength) const {
+  return prepared_ && keyLength == kKeySize && device::EqualInConstantTime(key, key_, kKeySize);
+}
 
 bool DevicePrimitives::AesEncryptBlock(const uint8_t key[16], const uint8_t in[16],
                                        uint8_t out[16]) {
-  Aes128EncryptBlock(key, in, out);
-  return true;
+  return AesEncryptBlocks(key, in, out, 1) == 1;
+}
+
+size_t DevicePrimitives::AesEncryptBlocks(const uint8_t key[16], const uint8_t* in, uint8_t* out,
+                                          size_t count) {
+  if (count == 0) return 0;
+  if (IsPrepared(key, kKeySize)) {
+    Aes128EncryptBlocks(aes_, in, out, count);
+    return count;
+  }
+  EncryptUnderFreshKey(key, in, out, count);
+  return count;
 }
 
 bool DevicePrimitives::HmacSha256(const uint8_t* key, uint32_t keyLength,
                                   const wire::MacPart* parts, size_t partCount, uint8_t mac[32]) {
   if (parts == nullptr && partCount != 0) return false;
   device::HmacSha256 hmac;
-  hmac.Start(key, keyLength);
+  if (IsPrepared(key, keyLength)) {
+    hmac.Start(mac_);
+  } else {
+    hmac.Start(key, keyLength);
+  }
   for (size_t i = 0; i < partCount; ++i) {
     if (parts[i].data != nullptr && parts[i].size != 0) hmac.Update(parts[i].data, parts[i].size);
   }

@@ -31,6 +31,17 @@ void Sha256::Start() {
   totalBytes_ = 0;
 }
 
+void Sha256::Resume(const uint32_t h[8], uint64_t bytesDone) {
+  for (int i = 0; i < 8; ++i) h_[i] = h[i];
+  SecureWipe(block_, sizeof block_);
+  fill_ = 0;
+  totalBytes_ = bytesDone;
+}
+
+void Sha256::SaveState(uint32_t h[8]) const {
+  for (int i = 0; i < 8; ++i) h[i] = h_[i];
+}
+
 void Sha256::Wipe() {
   SecureWipe(h_, sizeof h_);
   SecureWipe(block_, sizeof block_);
@@ -99,26 +110,46 @@ void Sha256::Finish(uint8_t digest[kDigestSize]) {
   Wipe();
 }
 
-HmacSha256::~HmacSha256() {
-  SecureWipe(outerPad_, sizeof outerPad_);
-}
-
-void HmacSha256::Start(const uint8_t* key, size_t keyLength) {
+void HmacSha256Key::Set(const uint8_t* key, size_t keyLength) {
   uint8_t pad[Sha256::kBlockSize] = {};
+  Sha256 sha;
   if (keyLength > Sha256::kBlockSize) {
-    inner_.Start();
-    inner_.Update(key, keyLength);
-    inner_.Finish(pad);
+    sha.Update(key, keyLength);
+    sha.Finish(pad);
   } else {
     for (size_t i = 0; i < keyLength; ++i) pad[i] = key[i];
   }
-  for (size_t i = 0; i < sizeof pad; ++i) {
-    outerPad_[i] = static_cast<uint8_t>(pad[i] ^ 0x5C);
-    pad[i] = static_cast<uint8_t>(pad[i] ^ 0x36);
-  }
-  inner_.Start();
-  inner_.Update(pad, sizeof pad);
+  for (size_t i = 0; i < sizeof pad; ++i) pad[i] = static_cast<uint8_t>(pad[i] ^ 0x36);
+  sha.Start();
+  sha.Update(pad, sizeof pad);
+  sha.SaveState(inner);
+  // 0x36 ^ 0x5C turns the inner pad into the outer one.
+  for (size_t i = 0; i < sizeof pad; ++i) pad[i] = static_cast<uint8_t>(pad[i] ^ (0x36 ^ 0x5C));
+  sha.Start();
+  sha.Update(pad, sizeof pad);
+  sha.SaveState(outer);
   SecureWipe(pad, sizeof pad);
+}
+
+void HmacSha256Key::Wipe() {
+  SecureWipe(inner, sizeof inner);
+  SecureWipe(outer, sizeof outer);
+}
+
+HmacSha256::~HmacSha256() {
+  SecureWipe(outerState_, sizeof outerState_);
+}
+
+void HmacSha256::Start(const uint8_t* key, size_t keyLength) {
+  HmacSha256Key prepared;
+  prepared.Set(key, keyLength);
+  Start(prepared);
+  prepared.Wipe();
+}
+
+void HmacSha256::Start(const HmacSha256Key& key) {
+  inner_.Resume(key.inner, Sha256::kBlockSize);
+  for (int i = 0; i < 8; ++i) outerState_[i] = key.outer[i];
 }
 
 void HmacSha256::Update(const uint8_t* data, size_t length) {
@@ -128,12 +159,11 @@ void HmacSha256::Update(const uint8_t* data, size_t length) {
 void HmacSha256::Finish(uint8_t mac[kMacSize]) {
   uint8_t innerDigest[Sha256::kDigestSize];
   inner_.Finish(innerDigest);
-  inner_.Start();
-  inner_.Update(outerPad_, sizeof outerPad_);
+  inner_.Resume(outerState_, Sha256::kBlockSize);
   inner_.Update(innerDigest, sizeof innerDigest);
   inner_.Finish(mac);
   SecureWipe(innerDigest, sizeof innerDigest);
-  SecureWipe(outerPad_, sizeof outerPad_);
+  SecureWipe(outerState_, sizeof outerState_);
 }
 
 }  // namespace tarvex::device

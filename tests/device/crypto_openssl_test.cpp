@@ -60,6 +60,37 @@ TEST_F(CrossCheckTest, AesEncryptsAsOpenSsl) {
   }
 }
 
+// The expanded-key form, several blocks at a time (odd and even counts, so both the paired and
+// the lone last block are met), and in place.
+TEST_F(CrossCheckTest, AesBlocksEncryptAsOpenSsl) {
+  for (int i = 0; i < 1000; ++i) {
+    const Bytes key = Random(16);
+    const size_t count = 1 + static_cast<size_t>(random_() % 9);
+    const Bytes blocks = Random(16 * count);
+    Aes128Key expanded;
+    Aes128ExpandKey(key.data(), expanded);
+    Bytes ours(blocks.size());
+    Aes128EncryptBlocks(expanded, blocks.data(), ours.data(), count);
+    Bytes inPlace = blocks;
+    Aes128EncryptBlocks(expanded, inPlace.data(), inPlace.data(), count);
+
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    ASSERT_NE(ctx, nullptr);
+    Bytes theirs(blocks.size() + 16);
+    int length = 0;
+    ASSERT_EQ(EVP_EncryptInit_ex(ctx, EVP_aes_128_ecb(), nullptr, key.data(), nullptr), 1);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    ASSERT_EQ(EVP_EncryptUpdate(ctx, theirs.data(), &length, blocks.data(),
+                                static_cast<int>(blocks.size())),
+              1);
+    EVP_CIPHER_CTX_free(ctx);
+    ASSERT_EQ(static_cast<size_t>(length), blocks.size());
+    theirs.resize(blocks.size());
+    ASSERT_EQ(ours, theirs) << "iteration " << i << ", " << count << " blocks";
+    ASSERT_EQ(inPlace, theirs) << "iteration " << i << ", in place";
+  }
+}
+
 TEST_F(CrossCheckTest, Sha256HashesAsOpenSsl) {
   for (size_t length = 0; length <= 300; ++length) {
     const Bytes message = Random(length);

@@ -14,6 +14,13 @@ add_test(NAME firmware_image_check
           -P "${CMAKE_CURRENT_LIST_DIR}/check_firmware_image.cmake")
 set_tests_properties(firmware_image_check PROPERTIES LABELS firmware TIMEOUT 60)
 
+# The image's AES as compiled for the Cortex-M4: no table, no reference to data.
+add_test(NAME firmware_aes_has_no_tables
+  COMMAND "${CMAKE_COMMAND}" "-DOBJECTS=$<TARGET_OBJECTS:tarvex_device_crypto>"
+          "-DOBJDUMP=${CMAKE_OBJDUMP}"
+          -P "${CMAKE_CURRENT_LIST_DIR}/check_aes_no_tables.cmake")
+set_tests_properties(firmware_aes_has_no_tables PROPERTIES LABELS firmware TIMEOUT 60)
+
 find_program(TARVEX_PYTHON3 python3 REQUIRED)
 add_test(NAME firmware_boots_in_qemu
   COMMAND "${TARVEX_PYTHON3}" "${CMAKE_CURRENT_LIST_DIR}/firmware_boot.py"

@@ -141,6 +141,43 @@ double Percentile(std::vector<double> values, double p) {
   return values[static_cast<size_t>(p * static_cast<double>(values.size() - 1))];
 }
 
+// How long PassThruWriteMsgs with Timeout 0 takes for one live request at the default pace of
+// 80 ms: by default it returns once the request is answered; the standard mode queues it and
+// returns. Each request's answer is read (untimed) before the next write. Argument: standard.
+void BM_WriteTimeoutZero(benchmark::State& state) {
+  const bool standard = state.range(0) != 0;
+  Rig rig(standard ? "[J2534]\nStandard=1\n" : "", 80);
+  const PASSTHRU_MSG request = Mode1(0x0C);
+  std::vector<double> writeUs;
+  for (auto _ : state) {
+    uint32_t n = 1;
+    const auto start = Steady::now();
+    const uint32_t rc = rig.lib.PassThruWriteMsgs(rig.channel, &request, &n, 0);
+    const auto took = std::chrono::duration<double>(Steady::now() - start).count();
+    state.SetIterationTime(took);
+    writeUs.push_back(took * 1e6);
+    if (rc != TARVEX_OK) state.SkipWithError("the write failed");
+    // The answer, before the next request.
+    bool answered = false;
+    for (int reads = 0; reads < 10 && !answered; ++reads) {
+      PASSTHRU_MSG out[4];
+      uint32_t got = 4;
+      rig.lib.PassThruReadMsgs(rig.channel, out, &got, 1000);
+      for (uint32_t i = 0; i < got; ++i) answered = answered || out[i].RxStatus == 0;
+    }
+    if (!answered) state.SkipWithError("no answer");
+  }
+  state.counters["write_us_median"] = Percentile(writeUs, 0.5);
+  state.counters["write_us_p99"] = Percentile(writeUs, 0.99);
+  state.SetLabel(standard ? "standard" : "default");
+}
+BENCHMARK(BM_WriteTimeoutZero)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(40)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
 // How late periodic requests reach the device against their schedule (relative to the first
 // one), optionally while an application thread waits in PassThruReadMsgs with a long timeout.
 void BM_PeriodicLateness(benchmark::State& state) {

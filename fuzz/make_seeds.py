@@ -296,3 +296,9 @@ write("line_frames", "report_cut_by_pause",
       line(line_report[:20]) + line(line_report[20:], pause_before=120) + line(line_report))
 write("line_frames", "other_frames", line(b"\x04\x09\x12\x01\x10\x01\x07" +
                                           bytes([65, 3, 4]) + bytes(63)))
+
+for name, text in [("tcp", "127.0.0.1:5555"), ("ipv6", "[::1]:5555"),
+                   ("serial", "serial:/dev/ttyUSB0"), ("serial_baud", "serial:/dev/ttyACM0,921600"),
+                   ("bad_baud", "serial:/dev/ttyUSB0,12345"), ("empty_path", "serial:,9600"),
+                   ("control_bytes", "serial:/dev/x,96\x1b[2J")]:
+    write("relay_device", name, text.encode())

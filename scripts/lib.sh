@@ -35,10 +35,11 @@ tarvex_install() {
 }
 
 # libcli11-dev and nlohmann-json3-dev are header-only (tarvex-scan's command line and JSON); the
-# Windows cross builds use the same headers.
+# Windows cross builds use the same headers. dpkg-dev gives the Debian package its dependencies
+# (dpkg-shlibdeps).
 TARVEX_BASE_PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev ccache libgtest-dev
                       libgmock-dev libbenchmark-dev libssl-dev pkg-config libcli11-dev
-                      nlohmann-json3-dev)
+                      nlohmann-json3-dev dpkg-dev)
 
 # The ELM327 face's test with an application we did not write (the dev preset): Debian's scantool
 # on a virtual display, driven by key presses, its port traffic traced.

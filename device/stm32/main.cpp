@@ -11,6 +11,7 @@
 #include "device/core/entropy_pool.h"
 #include "device/crypto/wipe.h"
 #include "device/stm32/board.h"
+#include "device/stm32/vehicle_setup.h"
 #include "wire/default_master_key.h"
 #include "wire/line_frame_reader.h"
 #include "wire/wire_constants.h"
@@ -25,8 +26,6 @@ namespace wire = tarvex::wire;
 constexpr size_t kResponseCapacity = 128;
 constexpr size_t kTextCapacity = device::ElmInterpreter::TextCapacityFor(kResponseCapacity);
 uint8_t responseBuffer[kResponseCapacity];
-// The default vehicle: no trouble codes, the ECUs' own identifiers, the default key rule.
-constexpr device::DiagnosticSetup kSetup{};
 char textBuffer[kTextCapacity];
 
 void SendIdentity() {
@@ -76,7 +75,7 @@ void tarvex::device::stm32::RunDevice() {
   board::BoardStart();
   BoardRandom random;
   device::DriveCycleModel cycle(device::DriveCycleParams{}, board::Milliseconds());
-  device::EcuSet model(cycle, kSetup);
+  device::EcuSet model(cycle, device::stm32::kVehicleSetup);
   LinePort port;
   device::DeviceCore core(random, &model, port,
                           {responseBuffer, sizeof responseBuffer, textBuffer, sizeof textBuffer});

@@ -86,6 +86,7 @@ _Static_assert(sizeof(PASSTHRU_MSG) == 4152, "PASSTHRU_MSG must be 4152 bytes");
 #define ERR_DEVICE_IN_USE 0x0Eu
 #define ERR_INVALID_IOCTL_ID 0x0Fu
 #define ERR_BUFFER_EMPTY 0x10u
+#define ERR_BUFFER_FULL 0x11u
 #define ERR_BUFFER_OVERFLOW 0x12u
 #define ERR_CHANNEL_IN_USE 0x14u
 #define ERR_MSG_PROTOCOL_ID 0x15u

@@ -1,6 +1,7 @@
 # Runs inside `cmake --install`: writes the J2534 registration of the installed library.
-# Expects TARVEX_PASSTHRU_DIR, TARVEX_LIBRARY_DIR and TARVEX_LIBRARY_NAME from the install step
-# before it; CMAKE_INSTALL_PREFIX is the prefix of this installation.
+# Expects TARVEX_PASSTHRU_DIR (the folder of tarvex.json: empty for ~/.passthru, relative for a
+# folder in the prefix), TARVEX_LIBRARY_DIR and TARVEX_LIBRARY_NAME from the install step that
+# includes it; CMAKE_INSTALL_PREFIX is the prefix of this installation.
 
 if(IS_ABSOLUTE "${TARVEX_LIBRARY_DIR}")
   set(library "${TARVEX_LIBRARY_DIR}/${TARVEX_LIBRARY_NAME}")
@@ -16,6 +17,8 @@ if(folder STREQUAL "")
     return()
   endif()
   set(folder "$ENV{HOME}/.passthru")
+elseif(NOT IS_ABSOLUTE "${folder}")
+  set(folder "${CMAKE_INSTALL_PREFIX}/${folder}")
 endif()
 # A staged installation (DESTDIR) stages the registration too; the path inside names the final
 # place of the library.

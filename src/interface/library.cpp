@@ -22,9 +22,15 @@ Library::Library(platform::Platform& platformRef)
       requests_(platformRef.clock, settings_, log_, cache_, link_),
       filters_(log_),
       queues_(log_),
-      periodics_(platformRef.clock, log_, [this](const PASSTHRU_MSG& message, uint32_t channel) {
-        HandleRequest(message, queues_.Session(), channel);
-      }) {}
+      periodics_(platformRef.clock, log_,
+                 [this](const PASSTHRU_MSG& message, uint32_t channel) {
+                   HandleRequest(message, queues_.Session(), channel);
+                 }),
+      transmit_(platformRef.clock, log_,
+                [this](const PASSTHRU_MSG& message, uint32_t channel, uint32_t session,
+                       interface::TransmitQueue::Receipt& receipt) {
+                  TransmitRequest(message, session, channel, &receipt);
+                }) {}
 
 Library::~Library() {
   // A test's Library may be destroyed while open: stop what runs on it first.
@@ -33,6 +39,7 @@ Library::~Library() {
   link_.CloseHidLink();
   // Workers let go by a stop still run on this object until they end.
   periodics_.AwaitWorkersEnded(kWorkersGoneWaitMs);
+  transmit_.AwaitWorkersEnded(kWorkersGoneWaitMs);
   log_.CloseLogFile();
 }
 

@@ -3,6 +3,7 @@
 // instances on fake platforms.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -16,6 +17,7 @@
 #include "interface/filter_list.h"
 #include "interface/periodic_list.h"
 #include "interface/receive_queues.h"
+#include "interface/transmit_queue.h"
 #include "link/device_io_gate.h"
 #include "link/hid_link.h"
 #include "platform/platform.h"
@@ -61,6 +63,7 @@ class Library {
   // the one it was written on (0: none), whose LOOPBACK decides its transmit echo. The engine
   // finds the answer without locks; the messages are queued under the filters' lock and the
   // receive queues' lock.
+  // In the standard mode this transmits the request (TransmitRequest) on the calling thread.
   void HandleRequest(const PASSTHRU_MSG& request);
   void HandleRequest(const PASSTHRU_MSG& request, uint32_t session, uint32_t channel = 0);
 
@@ -95,8 +98,20 @@ class Library {
   // One device poll of a waiting PassThruReadMsgs, of at most waitMs; none while a transaction
   // holds the device.
   void PollForReader(uint32_t waitMs);
-  // Queues one request's messages, as long as the open numbered `session` lasts.
-  void QueueOutcome(engine::RequestOutcome& outcome, uint32_t session);
+  // Queues one request's messages, as long as the open numbered `session` lasts; its echo (or
+  // transmit indication) too unless `withEcho` is false.
+  void QueueOutcome(engine::RequestOutcome& outcome, uint32_t session, bool withEcho = true);
+
+  // The standard mode's transmission of one written or periodic request, on the transmit
+  // worker's (or a periodic worker's) thread: its transmit indication (with LOOPBACK its echo)
+  // is queued first, whatever the request holds, and `receipt` (if any) told that it is on its
+  // way; then the vehicle's answers follow as they come.
+  void TransmitRequest(const PASSTHRU_MSG& request, uint32_t session, uint32_t channel,
+                       interface::TransmitQueue::Receipt* receipt);
+  void QueueTransmitEcho(const PASSTHRU_MSG& request, uint32_t session, uint32_t channel);
+  // PassThruWriteMsgs in the standard mode, after its checks: through the transmit queue.
+  uint32_t WriteStandard(uint32_t session, uint32_t ChannelID, const PASSTHRU_MSG* pMsg,
+                         uint32_t* pNumMsgs, uint32_t Timeout);
   void HoldCompanionFrames(engine::RequestOutcome& outcome)
       TARVEX_REQUIRES(filters_.Lock(), queues_.Lock());
   uint32_t ReadVbatt(void* pOutput);
@@ -123,6 +138,10 @@ class Library {
   interface::ReceiveQueues queues_;
   // Each worker hands its message to the request emulation, in the open under way.
   interface::PeriodicList periodics_;
+  // The standard mode's written messages on their way to the vehicle, and its worker thread.
+  interface::TransmitQueue transmit_;
+  // No transmit worker could be started at the open: writes transmit on the caller's thread.
+  std::atomic<bool> transmitOnCaller_{false};
 };
 
 }  // namespace tarvex

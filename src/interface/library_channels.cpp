@@ -78,12 +78,17 @@ uint32_t Library::PassThruConnect(uint32_t DeviceID, uint32_t ProtocolID, uint32
 uint32_t Library::PassThruDisconnect(uint32_t ChannelID) {
   if (!state_.DeviceOpen) return TARVEX_NOT_OPEN;
   if (!channels_.Disconnect(ChannelID)) return TARVEX_BAD_ARGUMENT;
+  // Its messages still waiting to be transmitted go with it.
+  if (settings_.Standard) transmit_.DropChannel(ChannelID);
   log_.Trace("[disconnect] channel %lu\n", static_cast<unsigned long>(ChannelID));
   return TARVEX_OK;
 }
 
 uint32_t Library::PassThruWriteMsgs(uint32_t ChannelID, const PASSTHRU_MSG* pMsg,
-                                    uint32_t* pNumMsgs, uint32_t /*Timeout*/) {
+                                    uint32_t* pNumMsgs, uint32_t Timeout) {
+  // Read before the open is tested: a close and a new open meanwhile make the write fail
+  // rather than transmit into the new open.
+  const uint32_t session = queues_.Session();
   if (!state_.DeviceOpen) return TARVEX_NOT_OPEN;
   if (!channels_.IsConnected(ChannelID)) return TARVEX_BAD_ARGUMENT;
   if (pMsg == nullptr || pNumMsgs == nullptr) return TARVEX_BAD_ARGUMENT;
@@ -94,6 +99,9 @@ uint32_t Library::PassThruWriteMsgs(uint32_t ChannelID, const PASSTHRU_MSG* pMsg
   if (const uint32_t refused = CheckWriteMsgs(ChannelID, pMsg, pNumMsgs)) return refused;
   const uint32_t n = *pNumMsgs;
   if (n == 0) return TARVEX_OK;
+  // J2534-1's transmit queue and Timeout; by default each request is handled before the call
+  // returns, and Timeout is not used.
+  if (settings_.Standard) return WriteStandard(session, ChannelID, pMsg, pNumMsgs, Timeout);
   for (uint32_t i = 0; i < n; ++i) HandleRequest(pMsg[i], queues_.Session(), ChannelID);
   log_.Trace("[write] done (%lu frames)\n", static_cast<unsigned long>(n));
   return TARVEX_OK;

@@ -27,7 +27,9 @@ uint32_t Library::PassThruIoctl(uint32_t ChannelID, uint32_t IoctlID, void* pInp
       result = ReadVbatt(pOutput);
       break;
     case TARVEX_IOCTL_CLEAR_TX_BUFFER:
-      result = TARVEX_OK;  // writes are handled at once: there is no transmit queue
+      // By default writes are handled at once: there is no transmit queue.
+      if (settings_.Standard) transmit_.Clear();
+      result = TARVEX_OK;
       break;
     case TARVEX_IOCTL_CLEAR_RX_BUFFER: {
       const platform::MutexLock lock(queues_.Lock());

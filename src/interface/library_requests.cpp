@@ -9,20 +9,23 @@ void Library::HandleRequest(const PASSTHRU_MSG& request) {
 }
 
 void Library::HandleRequest(const PASSTHRU_MSG& request, uint32_t session, uint32_t channel) {
+  if (settings_.Standard) {
+    TransmitRequest(request, session, channel, nullptr);
+    return;
+  }
   engine::RequestOutcome outcome;
-  // Only the standard mode has SET_CONFIG, so only there can LOOPBACK be on.
-  const bool loopback = settings_.Standard && channels_.LoopbackOn(channel);
-  if (!requests_.HandleRequest(request, loopback, outcome)) return;
+  // Only the standard mode has SET_CONFIG, so LOOPBACK is never on here.
+  if (!requests_.HandleRequest(request, /*loopback=*/false, outcome)) return;
   QueueOutcome(outcome, session);
 }
 
-void Library::QueueOutcome(engine::RequestOutcome& outcome, uint32_t session) {
+void Library::QueueOutcome(engine::RequestOutcome& outcome, uint32_t session, bool withEcho) {
   {
     const platform::MutexLock filtersLock(filters_.Lock());
     const platform::MutexLock queuesLock(queues_.Lock());
     // A request that outlived its open (a close and a new open meanwhile) queues nothing.
     if (!queues_.InSession(session)) return;
-    queues_.QueueRx(std::move(outcome.echo));
+    if (withEcho) queues_.QueueRx(std::move(outcome.echo));
     if (outcome.firstFrame) queues_.QueueRx(std::move(*outcome.firstFrame));
     if (filters_.PassesFilters(outcome.response)) {
       queues_.QueueRx(outcome.response);

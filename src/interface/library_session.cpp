@@ -60,6 +60,11 @@ uint32_t Library::PassThruOpen(void* /*pName*/, uint32_t* pDeviceID) {
       link_.RunCommand(command, 500, ignored);
     }
     log_.Trace("[open] ELM327 handshake done\n");
+    transmitOnCaller_ = false;
+    if (settings_.Standard && !transmit_.Open(queues_.Session())) {
+      transmitOnCaller_ = true;
+      log_.Trace("[open] no transmit thread: writes are sent on the caller's thread\n");
+    }
     state_.DeviceId = 1;
     state_.DeviceOpen = true;
     *pDeviceID = 1;
@@ -83,12 +88,16 @@ uint32_t Library::PassThruOpen(void* /*pName*/, uint32_t* pDeviceID) {
 uint32_t Library::PassThruClose(uint32_t DeviceID) {
   if (!state_.DeviceOpen || DeviceID != state_.DeviceId) return TARVEX_NOT_OPEN;
   log_.Trace("[close step] enter\n");
+  // Writes waiting for the transmit queue return now, and no new message goes out.
+  transmit_.Shut();
   periodics_.StopAllPeriodic(/*closing=*/true);
   log_.Trace("[close step] periodic stopped\n");
   link_.CloseForSession();
   // A worker let go by the stop (busy in a slow device query) finds the device closed now and
-  // ends within its pacing; what it still produces is dropped by the next open.
+  // ends within its pacing; what it still produces is dropped by the next open. The transmit
+  // worker likewise finishes the message in hand.
   periodics_.AwaitWorkersEnded(kWorkerEndWaitMs);
+  transmit_.AwaitWorkerEnded(kWorkerEndWaitMs);
   ioGate_.Disable();
   log_.Trace("[close step] cs deleted\n");
   queues_.RxEvent().Reset();

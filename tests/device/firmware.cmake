@@ -28,3 +28,19 @@ add_test(NAME firmware_library_e2e
   COMMAND "${TARVEX_PYTHON3}" "${CMAKE_CURRENT_LIST_DIR}/firmware_library_e2e.py"
           "$<TARGET_FILE:tarvex-device>" "${TARVEX_HOST_BUILD_DIR}")
 set_tests_properties(firmware_library_e2e PROPERTIES LABELS qemu TIMEOUT 180)
+
+# A test image: the same firmware with a vehicle that sets a trouble code and reads one
+# identifier slowly, for the services' timeline in QEMU.
+set(_tarvex_stm32_dir "${PROJECT_SOURCE_DIR}/device/stm32")
+add_executable(tarvex-device-misfire
+  "${_tarvex_stm32_dir}/startup.cpp" "${_tarvex_stm32_dir}/board.cpp"
+  "${_tarvex_stm32_dir}/main.cpp" "${CMAKE_CURRENT_LIST_DIR}/misfire_setup.cpp")
+target_link_libraries(tarvex-device-misfire PRIVATE tarvex_device_core tarvex_device_crypto
+                                                    tarvex_wire)
+target_link_options(tarvex-device-misfire PRIVATE "-T${_tarvex_linker_script}")
+set_target_properties(tarvex-device-misfire PROPERTIES SUFFIX ".elf"
+                                                       LINK_DEPENDS "${_tarvex_linker_script}")
+add_test(NAME firmware_services_in_qemu
+  COMMAND "${TARVEX_PYTHON3}" "${CMAKE_CURRENT_LIST_DIR}/firmware_services.py"
+          "$<TARGET_FILE:tarvex-device-misfire>")
+set_tests_properties(firmware_services_in_qemu PROPERTIES LABELS qemu TIMEOUT 180)

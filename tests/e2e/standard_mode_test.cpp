@@ -1,11 +1,15 @@
 // [J2534] Standard=1: J2534-1 result codes through the exported functions' entry points,
-// GET_CONFIG and SET_CONFIG per channel, loopback, and microsecond stamps.
+// GET_CONFIG and SET_CONFIG per channel, loopback, microsecond stamps, and the transmit queue:
+// every written message accounted for, and the write's Timeout.
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "e2e_fixture.h"
 #include "interface/entry_points.h"
 #include "interface/queue_caps.h"
 #include "support/hid_link_test_peer.h"
+#include "support/transmit_queue_test_peer.h"
 
 namespace tarvex::testing {
 namespace {
@@ -42,6 +46,17 @@ class StandardModeTest : public LibraryTest {
     std::vector<SCONFIG> items{{parameter, 0xDEADBEEF}};
     EXPECT_EQ(Config(channel, GET_CONFIG, items), STATUS_NOERROR) << parameter;
     return items[0].Value;
+  }
+
+  // Waits (a bounded real time) until the transmit worker has nothing left to do, so that what
+  // the written messages bring is queued.
+  void AwaitTransmitted() {
+    ASSERT_TRUE(interface::TransmitQueueTestPeer::AwaitIdle(LibraryTestPeer::Transmit(*lib_)));
+  }
+
+  uint32_t WriteStandard(uint32_t channel, const PASSTHRU_MSG& msg, uint32_t timeout = 0) {
+    uint32_t n = 1;
+    return api::PassThruWriteMsgs(*lib_, channel, &msg, &n, timeout);
   }
 
   std::vector<PASSTHRU_MSG> ReadAllStandard(uint32_t channel) {
@@ -433,6 +448,7 @@ TEST_F(StandardModeTest, LoopbackQueuesTheWrittenMessageInPlaceOfTheIndication) 
   request.TxFlags = 0x40;
   uint32_t n = 1;
   ASSERT_EQ(api::PassThruWriteMsgs(*lib_, looped, &request, &n, 0), STATUS_NOERROR);
+  AwaitTransmitted();
   auto messages = ReadAllStandard(looped);
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[0].RxStatus, TX_MSG_TYPE);
@@ -445,6 +461,7 @@ TEST_F(StandardModeTest, LoopbackQueuesTheWrittenMessageInPlaceOfTheIndication) 
   // Without LOOPBACK the 4-byte transmit indication stays.
   request.ProtocolID = TARVEX_PROTOCOL_CAN;
   ASSERT_EQ(api::PassThruWriteMsgs(*lib_, plain, &request, &n, 0), STATUS_NOERROR);
+  AwaitTransmitted();
   messages = ReadAllStandard(plain);
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[0].RxStatus, TX_MSG_TYPE | TX_INDICATION);
@@ -462,6 +479,7 @@ TEST_F(StandardModeTest, StampsAreMicrosecondsAndTheResponseFollowsItsEcho) {
     PASSTHRU_MSG request = Mode1(0x0C);  // a live query to the device
     uint32_t n = 1;
     ASSERT_EQ(api::PassThruWriteMsgs(*lib_, id, &request, &n, 0), 0u);
+    AwaitTransmitted();
     const auto messages = ReadAllStandard(id);
     ASSERT_GE(messages.size(), 2u);
     const PASSTHRU_MSG& echo = messages[0];
@@ -476,6 +494,178 @@ TEST_F(StandardModeTest, StampsAreMicrosecondsAndTheResponseFollowsItsEcho) {
       EXPECT_LE(responseAfterEcho, -80);
     }
   }
+}
+
+// Whatever becomes of a written message, its transmit indication (with LOOPBACK its echo) is
+// queued, ahead of any answer: an answered request, one the rate limit drops, one that is no
+// request the library can read (a flow-control frame), and one the vehicle does not answer.
+TEST_F(StandardModeTest, EveryWrittenMessageIsAccountedForWhateverBecomesOfIt) {
+  const struct {
+    const char* what;
+    PASSTHRU_MSG request;
+    bool answered;
+  } cases[] = {
+      {"answered", Mode1(0x0D), true},
+      {"dropped by the rate limit", Mode1(0x0D), false},
+      {"not a request", CanMsg(0x7E0, {0x30, 0x00, 0x00}), false},
+      {"not answered", Mode1(0x05), false},
+  };
+  for (const bool loopback : {false, true}) {
+    SCOPED_TRACE(loopback ? "LOOPBACK=1" : "LOOPBACK=0");
+    Restart(true, "QueryPaceMs=0\nDeviceHz=1\nReplay=0\n[Serial]\nLog=1\n");
+    uint32_t id = 0;
+    ASSERT_EQ(api::PassThruOpen(*lib_, nullptr, &id), STATUS_NOERROR);
+    const uint32_t channel = ConnectStandard();
+    std::vector<SCONFIG> set{{LOOPBACK, loopback ? 1u : 0u}};
+    ASSERT_EQ(Config(channel, SET_CONFIG, set), STATUS_NOERROR);
+    vehicle_->SetPidError(1, 0x05, "NO DATA");
+
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      ASSERT_EQ(WriteStandard(channel, c.request), STATUS_NOERROR);
+      AwaitTransmitted();
+      const auto messages = ReadAllStandard(channel);
+      ASSERT_EQ(messages.size(), c.answered ? 2u : 1u);
+      const PASSTHRU_MSG& echo = messages[0];
+      if (loopback) {
+        EXPECT_EQ(echo.RxStatus, TX_MSG_TYPE);
+        EXPECT_EQ(DataOf(echo), DataOf(c.request));
+      } else {
+        EXPECT_EQ(echo.RxStatus, TX_MSG_TYPE | TX_INDICATION);
+        EXPECT_EQ(DataOf(echo), std::vector<uint8_t>(c.request.Data, c.request.Data + 4));
+      }
+      if (c.answered) {
+        EXPECT_EQ(messages[1].RxStatus, 0u);
+        EXPECT_EQ(messages[1].Data[4], 0x41);
+        EXPECT_GE(static_cast<int32_t>(messages[1].Timestamp - echo.Timestamp), 0);
+      }
+    }
+    // The cases are what they say they are.
+    EXPECT_NE(Log().find("rate limit (1 Hz) -> no frame"), std::string::npos);
+    EXPECT_NE(Log().find("cannot extract mode/pid"), std::string::npos);
+    ASSERT_EQ(api::PassThruClose(*lib_, 1), STATUS_NOERROR);
+  }
+}
+
+// A periodic message's indication is queued each time it goes out, answered or not.
+TEST_F(StandardModeTest, APeriodicMessageIsIndicatedEachTimeItGoesOut) {
+  OpenStandard();
+  const uint32_t channel = ConnectStandard();
+  clock_.SetBlocking(true);
+  const PASSTHRU_MSG frame = CanMsg(0x7E0, {0x30, 0x00, 0x00});
+  uint32_t id = 0;
+  ASSERT_EQ(api::PassThruStartPeriodicMsg(*lib_, channel, &frame, &id, 100), STATUS_NOERROR);
+  for (int round = 1; round <= 2; ++round) {
+    ASSERT_TRUE(clock_.WaitForSleepers(1));
+    const uint64_t slept = clock_.SleptMs();
+    clock_.Advance(100);
+    // Queued before the worker begins its next sleep.
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (clock_.SleptMs() == slept && std::chrono::steady_clock::now() < bound) {
+      std::this_thread::yield();
+    }
+    const auto messages = ReadAllStandard(channel);
+    ASSERT_EQ(messages.size(), 1u) << "round " << round;
+    EXPECT_EQ(messages[0].RxStatus, TX_MSG_TYPE | TX_INDICATION);
+  }
+  clock_.SetBlocking(false);
+  EXPECT_EQ(api::PassThruStopPeriodicMsg(*lib_, channel, id), STATUS_NOERROR);
+}
+
+// Timeout 0 queues and returns while the device is still busy with the request; the indication
+// is there at once and the answer follows when it comes. A timeout returns once the message is
+// on its way, not once it is answered.
+TEST_F(StandardModeTest, AWriteReturnsBeforeTheAnswerWhichFollowsItsIndication) {
+  for (const uint32_t timeout : {0u, 60000u}) {
+    SCOPED_TRACE(timeout);
+    Restart(true, "QueryPaceMs=80\n");
+    uint32_t id = 0;
+    ASSERT_EQ(api::PassThruOpen(*lib_, nullptr, &id), STATUS_NOERROR);
+    const uint32_t channel = ConnectStandard();
+    // The device's pace now holds the request until the test moves the time on.
+    clock_.SetBlocking(true);
+    const uint32_t before = clock_.NowMs();
+    ASSERT_EQ(WriteStandard(channel, Mode1(0x0C), timeout), STATUS_NOERROR);
+    EXPECT_EQ(clock_.NowMs(), before);
+    ASSERT_TRUE(clock_.WaitForSleepers(1));
+    auto messages = ReadAllStandard(channel);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].RxStatus, TX_MSG_TYPE | TX_INDICATION);
+    const uint32_t echoStamp = messages[0].Timestamp;
+
+    clock_.Advance(80);
+    clock_.SetBlocking(false);
+    AwaitTransmitted();
+    messages = ReadAllStandard(channel);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].Data[4], 0x41);
+    EXPECT_GE(static_cast<int32_t>(messages[0].Timestamp - echoStamp), 80000);
+  }
+}
+
+// A close while a request is with the device and another waits behind it: the close returns,
+// the write waiting for the second returns ERR_DEVICE_NOT_CONNECTED with nothing sent, and
+// nothing of that open reaches the next one.
+TEST_F(StandardModeTest, ACloseWhileARequestIsInFlight) {
+  Restart(true, "QueryPaceMs=80\n");
+  uint32_t id = 0;
+  ASSERT_EQ(api::PassThruOpen(*lib_, nullptr, &id), STATUS_NOERROR);
+  uint32_t channel = ConnectStandard();
+  clock_.SetBlocking(true);
+  ASSERT_EQ(WriteStandard(channel, Mode1(0x0C)), STATUS_NOERROR);
+  ASSERT_TRUE(clock_.WaitForSleepers(1));
+
+  uint32_t waitedCode = 0;
+  uint32_t waitedCount = 99;
+  std::thread writer([&] {
+    const PASSTHRU_MSG second = Mode1(0x0D);
+    waitedCount = 1;
+    waitedCode = api::PassThruWriteMsgs(*lib_, channel, &second, &waitedCount, 60000);
+  });
+  while (interface::TransmitQueueTestPeer::Waiting(LibraryTestPeer::Transmit(*lib_)) == 0) {
+    std::this_thread::yield();
+  }
+  std::thread closer([&] { EXPECT_EQ(api::PassThruClose(*lib_, 1), STATUS_NOERROR); });
+  writer.join();
+  EXPECT_EQ(waitedCode, ERR_DEVICE_NOT_CONNECTED);
+  EXPECT_EQ(waitedCount, 0u);
+  // The request in flight ends once its pace has passed; the close waits for it.
+  clock_.SetBlocking(false);
+  closer.join();
+
+  ASSERT_EQ(api::PassThruOpen(*lib_, nullptr, &id), STATUS_NOERROR);
+  channel = ConnectStandard();
+  EXPECT_TRUE(ReadAllStandard(channel).empty());
+  ASSERT_EQ(WriteStandard(channel, Mode1(0x00)), STATUS_NOERROR);
+  AwaitTransmitted();
+  EXPECT_EQ(ReadAllStandard(channel).size(), 2u);
+}
+
+// J2534-1's codes for a write the transmit queue cannot take whole, with the count queued, and
+// CLEAR_TX_BUFFER dropping what still waits.
+TEST_F(StandardModeTest, AFullTransmitQueueAndItsClear) {
+  Restart(true, "QueryPaceMs=80\n");
+  uint32_t id = 0;
+  ASSERT_EQ(api::PassThruOpen(*lib_, nullptr, &id), STATUS_NOERROR);
+  const uint32_t channel = ConnectStandard();
+  clock_.SetBlocking(true);
+  ASSERT_EQ(WriteStandard(channel, Mode1(0x0C)), STATUS_NOERROR);
+  ASSERT_TRUE(clock_.WaitForSleepers(1));
+
+  const size_t capacity = interface::TransmitQueue::kCapacity;
+  std::vector<PASSTHRU_MSG> many(capacity + 3, Mode1(0x00));
+  uint32_t n = static_cast<uint32_t>(many.size());
+  EXPECT_EQ(api::PassThruWriteMsgs(*lib_, channel, many.data(), &n, 0), ERR_BUFFER_FULL);
+  EXPECT_EQ(n, capacity);
+  EXPECT_NE(LastError().find("transmit queue full"), std::string::npos) << LastError();
+  EXPECT_EQ(api::PassThruIoctl(*lib_, channel, TARVEX_IOCTL_CLEAR_TX_BUFFER, nullptr, nullptr),
+            STATUS_NOERROR);
+  EXPECT_EQ(interface::TransmitQueueTestPeer::Waiting(LibraryTestPeer::Transmit(*lib_)), 0u);
+
+  clock_.SetBlocking(false);
+  AwaitTransmitted();
+  // Only the request in flight: its indication and its answer.
+  EXPECT_EQ(ReadAllStandard(channel).size(), 2u);
 }
 
 }  // namespace

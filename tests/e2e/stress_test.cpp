@@ -350,5 +350,64 @@ TEST_F(StressTest, StopsClearsAndReopensUnderLoad) {
   }
 }
 
+// The standard mode's transmit queue under load, over several opens: writers with Timeout 0,
+// a short timeout and a long one, CLEAR_TX_BUFFER and a reader, then a close while they all
+// run. Every call returns within its bound, each write's count stays within what it wrote, and
+// nothing of one open reaches the next.
+TEST_F(StressTest, StandardModeWritesRacingTheClose) {
+  system_.WriteIni("[HID]\nQueryPaceMs=2\n[J2534]\nStandard=1\n");
+  using std::chrono::milliseconds;
+  constexpr auto kThreadBound = milliseconds(10000);
+  for (uint32_t session = 1; session <= 3; ++session) {
+    SCOPED_TRACE(session);
+    uint32_t id = 0;
+    ASSERT_EQ(lib_.PassThruOpen(nullptr, &id), TARVEX_OK);
+    uint32_t channel = 0;
+    ASSERT_EQ(lib_.PassThruConnect(1, 6, 0, 500000, &channel), TARVEX_OK);
+
+    std::vector<std::unique_ptr<BoundedThread>> threads;
+    for (const uint32_t timeout : {0u, 3u, 60000u}) {
+      threads.push_back(std::make_unique<BoundedThread>([&, timeout] {
+        const PASSTHRU_MSG messages[2] = {Mode1(0x0D, TaggedId(session, 1 + timeout % 7)),
+                                          Mode1(0x00, TaggedId(session, 2 + timeout % 7))};
+        for (;;) {
+          uint32_t n = 2;
+          const uint32_t rc = lib_.PassThruWriteMsgs(channel, messages, &n, timeout);
+          if (rc == TARVEX_NOT_OPEN) break;
+          EXPECT_TRUE(rc == TARVEX_OK || rc == ERR_BUFFER_FULL || rc == ERR_TIMEOUT) << rc;
+          EXPECT_LE(n, 2u);
+          if (rc != TARVEX_OK) std::this_thread::yield();
+        }
+      }));
+    }
+    threads.push_back(std::make_unique<BoundedThread>([&] {
+      while (lib_.PassThruIoctl(channel, TARVEX_IOCTL_CLEAR_TX_BUFFER, nullptr, nullptr) ==
+             TARVEX_OK) {
+        std::this_thread::sleep_for(milliseconds(3));
+      }
+    }));
+    std::vector<PASSTHRU_MSG> received;
+    threads.push_back(std::make_unique<BoundedThread>([&] {
+      std::vector<PASSTHRU_MSG> batch(16);
+      for (uint32_t call = 0;; ++call) {
+        uint32_t n = static_cast<uint32_t>(batch.size());
+        const uint32_t rc = lib_.PassThruReadMsgs(channel, batch.data(), &n, 1 + call % 20);
+        if (rc == TARVEX_NOT_OPEN) break;
+        if (rc == TARVEX_OK) received.insert(received.end(), batch.begin(), batch.begin() + n);
+      }
+    }));
+
+    std::this_thread::sleep_for(milliseconds(150));
+    const auto closeStart = std::chrono::steady_clock::now();
+    ASSERT_EQ(lib_.PassThruClose(1), TARVEX_OK);
+    EXPECT_LT(std::chrono::steady_clock::now() - closeStart, kThreadBound);
+    for (auto& thread : threads) EXPECT_TRUE(thread->JoinWithin(kThreadBound));
+    ASSERT_FALSE(received.empty());
+    for (const PASSTHRU_MSG& msg : received) {
+      ASSERT_EQ(SessionOf(RequestIdOf(msg)), session) << "a message of another open";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarvex::testing

@@ -8,6 +8,7 @@
 #include "interface/library.h"
 #include "interface/periodic_list.h"
 #include "interface/receive_queues.h"
+#include "interface/transmit_queue.h"
 #include "link/device_io_gate.h"
 #include "link/hid_link.h"
 
@@ -17,6 +18,7 @@ class LibraryTestPeer {
  public:
   static interface::ReceiveQueues& Queues(Library& library) { return library.queues_; }
   static interface::PeriodicList& Periodics(Library& library) { return library.periodics_; }
+  static interface::TransmitQueue& Transmit(Library& library) { return library.transmit_; }
   static config::Settings& Settings(Library& library) { return library.settings_; }
   static config::TraceLog& Log(Library& library) { return library.log_; }
   static config::LastError& LastError(Library& library) { return library.lastError_; }

@@ -1,11 +1,19 @@
 // tarvex-sim's relay between the library's TCP transport and a device on a serial line, with
 // the test as the library and a fake line device (the serial-line frames on a loopback socket,
-// read by the firmware's own frame reader). The relay's clock is moved on by hand while the
-// test waits for its sockets.
+// or on a pseudo-terminal standing in for a serial port, read by the firmware's own frame
+// reader). The relay's clock is moved on by hand while the test waits for its sockets.
 #include "relay_server.h"
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -114,8 +122,15 @@ class RelayTest : public ::testing::Test {
   }
 
   void Start(uint16_t devicePort) {
+    sim::RelayDevice device;
+    device.host = "127.0.0.1";
+    device.port = devicePort;
+    Start(device);
+  }
+
+  void Start(const sim::RelayDevice& device) {
     sim::RelayOptions options;
-    options.devicePort = devicePort;
+    options.device = device;
     relay_ = std::make_unique<sim::RelayServer>(options, clock_);
     std::string error;
     ASSERT_TRUE(relay_->Listen(error)) << error;
@@ -260,6 +275,232 @@ TEST_F(RelayTest, DeviceThatDroppedIsReconnected) {
   net::Socket library = ConnectLibrary();
   EXPECT_EQ(ReceiveFrame(library), kIdentity);
   EXPECT_EQ(device.Connections(), 2);
+}
+
+#ifndef _WIN32
+// A board on a serial port: the test holds the pseudo-terminal's master side and answers as
+// FakeLineDevice does; the relay opens the terminal by its name as it would /dev/ttyUSB0. The
+// test keeps the terminal open too, to read the settings the relay gave it.
+class PtyBoard {
+ public:
+  PtyBoard() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
+    const char* name = ::ptsname(master_);
+    if (name == nullptr) return;
+    path_ = name;
+    terminal_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~PtyBoard() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    HangUp();
+    if (terminal_ >= 0) ::close(terminal_);
+  }
+
+  bool Ready() const { return terminal_ >= 0; }
+  const std::string& Path() const { return path_; }
+  int Terminal() const { return terminal_; }
+  // Every byte that came from the relay.
+  Bytes Received() {
+    std::lock_guard lock(mutex_);
+    return received_;
+  }
+  // The port's other end gone, as a board's adapter pulled out.
+  void HangUp() {
+    std::lock_guard lock(mutex_);
+    if (master_ >= 0) ::close(master_);
+    master_ = -1;
+  }
+
+ private:
+  void Run() {
+    wire::LineFrameReader reader;
+    uint8_t identity[wire::kIdentityFrameSize];
+    wire::EncodeIdentity(kVendorId, kProductId, identity);
+    while (!stop_.load()) {
+      std::unique_lock lock(mutex_);
+      if (master_ < 0) return;
+      pollfd p{master_, POLLIN, 0};
+      lock.unlock();
+      if (::poll(&p, 1, 10) <= 0) continue;
+      lock.lock();
+      if (master_ < 0) return;
+      uint8_t bytes[256];
+      const ssize_t n = ::read(master_, bytes, sizeof bytes);
+      if (n <= 0) continue;
+      received_.insert(received_.end(), bytes, bytes + n);
+      for (ssize_t i = 0; i < n; ++i) {
+        switch (reader.Take(bytes[i], 0)) {
+          case wire::LineFrameReader::Event::kIdentityRequest:
+            Write(identity, sizeof identity);
+            break;
+          case wire::LineFrameReader::Event::kHostPayload: {
+            uint8_t frame[wire::kMaxInputReportFrameSize];
+            Write(frame,
+                  wire::EncodeInputReportFrame(reader.Payload(), reader.PayloadLength(), frame));
+            break;
+          }
+          case wire::LineFrameReader::Event::kNone:
+            break;
+        }
+      }
+    }
+  }
+
+  void Write(const uint8_t* data, size_t length) {
+    while (length > 0) {
+      const ssize_t n = ::write(master_, data, length);
+      if (n <= 0) return;
+      data += n;
+      length -= static_cast<size_t>(n);
+    }
+  }
+
+  int master_ = -1;
+  int terminal_ = -1;
+  std::string path_;
+  std::mutex mutex_;
+  Bytes received_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Raw mode: bytes that a terminal's line discipline would take for itself (interrupt, end of
+// file, carriage return and newline, flow control, erase) pass unchanged both ways, at the rate
+// asked for.
+TEST_F(RelayTest, SerialPortCarriesEveryByteInRawModeAtTheBaudRate) {
+  PtyBoard board;
+  ASSERT_TRUE(board.Ready()) << "no pseudo-terminal";
+  sim::RelayDevice device;
+  std::string problem;
+  ASSERT_TRUE(sim::ParseRelayDevice("serial:" + board.Path() + ",57600", device, problem))
+      << problem;
+  Start(device);
+  EXPECT_EQ(relay_->DeviceName(), board.Path());
+  termios settings{};
+  ASSERT_EQ(::tcgetattr(board.Terminal(), &settings), 0);
+  EXPECT_EQ(::cfgetospeed(&settings), static_cast<speed_t>(B57600));
+  EXPECT_EQ(::cfgetispeed(&settings), static_cast<speed_t>(B57600));
+
+  for (int connection = 1; connection <= 2; ++connection) {
+    net::Socket library = ConnectLibrary();
+    ASSERT_EQ(ReceiveFrame(library), kIdentity) << "connection " << connection;
+    const Bytes payload = {0x03, 0x04, 0x0D, 0x0A, 0x11, 0x13, 0x1A, 0x1C, 0x7F, 0xFF, '>'};
+    Bytes report(65, 0x00);
+    report[1] = static_cast<uint8_t>(payload.size());
+    std::copy(payload.begin(), payload.end(), report.begin() + 2);
+    SendFrame(library, report);
+    Bytes expected = {static_cast<uint8_t>(1 + payload.size()),
+                      static_cast<uint8_t>(payload.size())};
+    expected.insert(expected.end(), payload.begin(), payload.end());
+    EXPECT_EQ(ReceiveFrame(library), expected) << "connection " << connection;
+  }
+  // The output report reached the port whole, its length byte first.
+  const Bytes sent = board.Received();
+  Bytes frame = {65};
+  Bytes report(65, 0x00);
+  report[1] = 11;
+  const Bytes payload = {0x03, 0x04, 0x0D, 0x0A, 0x11, 0x13, 0x1A, 0x1C, 0x7F, 0xFF, '>'};
+  std::copy(payload.begin(), payload.end(), report.begin() + 2);
+  frame.insert(frame.end(), report.begin(), report.end());
+  EXPECT_NE(std::search(sent.begin(), sent.end(), frame.begin(), frame.end()), sent.end());
+}
+
+TEST_F(RelayTest, SerialPortThatHangsUpClosesTheLibrarysConnection) {
+  PtyBoard board;
+  ASSERT_TRUE(board.Ready()) << "no pseudo-terminal";
+  sim::RelayDevice device;
+  device.serialPath = board.Path();
+  Start(device);
+  net::Socket library = ConnectLibrary();
+  ASSERT_EQ(ReceiveFrame(library), kIdentity);
+  board.HangUp();
+  EXPECT_TRUE(ReceiveFrame(library).empty());
+  EXPECT_NE(Status().problem.find(board.Path() + " closed the line"), std::string::npos)
+      << Status().problem;
+}
+
+// A port that cannot be used stops the relay before it serves, with one line that names it.
+TEST(RelaySerialPort, PortThatCannotBeOpenedIsNamedAtOnce) {
+  const struct {
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {"/dev/tarvex-no-such-port",
+       "cannot open /dev/tarvex-no-such-port: no such file or directory"},
+      {"/dev/null", "/dev/null is not a serial port: inappropriate ioctl for device"},
+  };
+  platform::ManualClock clock;
+  for (const auto& c : cases) {
+    sim::RelayOptions options;
+    options.device.serialPath = c.path;
+    sim::RelayServer relay(options, clock);
+    std::string error;
+    EXPECT_FALSE(relay.Listen(error)) << c.path;
+    EXPECT_EQ(error, c.error);
+  }
+}
+#endif
+
+TEST(RelayDevice, ReadsTheAddressOrThePortWithoutTrustingTheText) {
+  const std::string tooLong(200, '9');
+  const struct {
+    std::string text;
+    bool ok;
+    std::string host;
+    uint16_t port;
+    std::string path;
+    uint32_t baud;
+    std::string problem;
+  } cases[] = {
+      {"127.0.0.1:5555", true, "127.0.0.1", 5555, "", sim::kDefaultBaud, ""},
+      {"serial:/dev/ttyUSB0", true, "", 0, "/dev/ttyUSB0", 115200, ""},
+      {"serial:/dev/ttyUSB0,9600", true, "", 0, "/dev/ttyUSB0", 9600, ""},
+      {"serial:/dev/ttyACM0,921600", true, "", 0, "/dev/ttyACM0", 921600, ""},
+      {"serial:/dev/serial/by-id/usb-x,y-if00,115200", true, "", 0,
+       "/dev/serial/by-id/usb-x,y-if00", 115200, ""},
+      {"5555", false, "", 0, "", 0,
+       "--relay wants HOST:PORT or serial:PATH[,BAUD], e.g. 127.0.0.1:5555 or serial:/dev/ttyUSB0"},
+      {"serial:", false, "", 0, "", 0,
+       "--relay serial: wants the port's path, e.g. serial:/dev/ttyUSB0,115200"},
+      {"serial:,9600", false, "", 0, "", 0,
+       "--relay serial: wants the port's path, e.g. serial:/dev/ttyUSB0,115200"},
+      {"serial:/dev/ttyUSB0,", false, "", 0, "", 0,
+       "--relay: '' is not a baud rate a serial port takes (9600, 19200, 38400, 57600, 115200, "
+       "230400, 460800, 921600, ...)"},
+      {"serial:/dev/ttyUSB0,12345", false, "", 0, "", 0,
+       "--relay: '12345' is not a baud rate a serial port takes (9600, 19200, 38400, 57600, "
+       "115200, 230400, 460800, 921600, ...)"},
+      {"serial:/dev/ttyUSB0,-9600", false, "", 0, "", 0,
+       "--relay: '-9600' is not a baud rate a serial port takes (9600, 19200, 38400, 57600, "
+       "115200, 230400, 460800, 921600, ...)"},
+      {"serial:/dev/ttyUSB0, 9600", false, "", 0, "", 0,
+       "--relay: ' 9600' is not a baud rate a serial port takes (9600, 19200, 38400, 57600, "
+       "115200, 230400, 460800, 921600, ...)"},
+      {"serial:/dev/ttyUSB0,0115200", false, "", 0, "", 0,
+       "--relay: '0115200' is not a baud rate a serial port takes (9600, 19200, 38400, 57600, "
+       "115200, 230400, 460800, 921600, ...)"},
+      {"serial:/dev/ttyUSB0,9600\x1b[2J", false, "", 0, "", 0,
+       "--relay: '9600?[2J' is not a baud rate a serial port takes (9600, 19200, 38400, 57600, "
+       "115200, 230400, 460800, 921600, ...)"},
+      {"serial:x," + tooLong, false, "", 0, "", 0,
+       "--relay: '" + tooLong.substr(0, 40) +
+           "...' is not a baud rate a serial port takes (9600, 19200, 38400, 57600, 115200, "
+           "230400, 460800, 921600, ...)"},
+  };
+  for (const auto& c : cases) {
+    sim::RelayDevice device;
+    std::string problem;
+    EXPECT_EQ(sim::ParseRelayDevice(c.text, device, problem), c.ok) << c.text;
+    EXPECT_EQ(problem, c.problem) << c.text;
+    if (!c.ok) continue;
+    EXPECT_EQ(device.host, c.host) << c.text;
+    EXPECT_EQ(device.port, c.port) << c.text;
+    EXPECT_EQ(device.serialPath, c.path) << c.text;
+    EXPECT_EQ(device.baud, c.baud) << c.text;
+  }
 }
 
 }  // namespace

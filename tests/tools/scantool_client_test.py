@@ -7,7 +7,8 @@ bound over /dev/ttyS0, so scantool's COM1 reaches it and nothing outside the nam
 scantool runs on a virtual X display and is driven with key presses. What it writes to and reads
 from the port is traced (strace), and the test checks the exchange an application needs:
 scantool's own interface check, the live engine speed of a scenario that holds it at 1234 rpm
-(41 0C 13 48), and the trouble code of a scenario fault (43 01 03 01, P0301) read by Read Codes.
+(41 0C 13 48), the trouble code of a scenario fault (43 01 03 01, P0301) read by Read Codes, and
+its clear (04, answered 44). scantool has no VIN screen.
 The screens are kept as screenshots next to the logs.
 
 Needs root (the mount namespace), /dev/ttyS0, and scantool, Xvfb, xdotool, strace, unshare;
@@ -233,11 +234,24 @@ def main():
                           f"read {read[-300:]!r}")
         time.sleep(2)
         screenshot("read_codes.xwd")
+        # Clear, and "Yes, I am sure" in the dialog that asks: mode 04, answered 44 by both ECUs.
+        xdotool("key", "--delay", "200", "c")
+        time.sleep(2)
+        screenshot("clear_dialog.xwd")
+        xdotool("key", "--delay", "200", "y")
+        if not wait_until(lambda: "44" in port_traffic(trace, fd)[1].split("\r"), WITHIN_S):
+            written, read = port_traffic(trace, fd)
+            raise Failure(f"the codes were not cleared; scantool wrote {written[-300:]!r}, "
+                          f"read {read[-300:]!r}")
+        time.sleep(2)
+        screenshot("cleared.xwd")
         written, read = port_traffic(trace, fd)
+        if "04" not in written.upper().split("\r"):
+            raise Failure(f"scantool never sent 04: {written[-300:]!r}")
         if "ELM327" not in read:
             raise Failure(f"no ELM327 banner in what scantool read: {read[:300]!r}")
-        print(f"scantool: {len(written)} bytes written, {len(read)} read; engine speed and "
-              f"P0301 answered")
+        print(f"scantool: {len(written)} bytes written, {len(read)} read; engine speed, "
+              f"P0301 and its clear answered")
         return 0
     except Failure as failure:
         subprocess.run(["xwd", "-root", "-silent", "-out", os.path.join(work, "failed.xwd")],

@@ -1,6 +1,7 @@
 // tarvex-sim's command line as a user meets it: the address it accepts, the system's text for a
-// port that is taken, a scenario that is a folder, the options --relay refuses, one-line usage
-// errors, its version, the status line explained and within 80 columns.
+// port that is taken or a serial port that is missing, a scenario that is a folder, the options
+// --relay refuses, one-line usage errors, its version, the status line explained and within 80
+// columns.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -64,6 +65,8 @@ TEST_F(SimCommandLine, RefusesWhatCannotWorkWithTheCause) {
       {"--scenario '" + dir_.File("cycle") + "'",
        dir_.File("cycle") + ": a folder, not a scenario file (docs/scenario.md)"},
       {"--listen sim.example --port 0", "not an address: sim.example"},
+      {"--port 0 --relay serial:/dev/tarvex-no-such-port,9600",
+       "cannot open /dev/tarvex-no-such-port: no such file or directory"},
   };
   for (const auto& c : cases) {
     const SimRun run = Run(c.arguments + " --quiet");
@@ -87,7 +90,11 @@ TEST_F(SimCommandLine, UsageErrorsAreOneLineAndAHint) {
        "--fault is an option of the virtual vehicle, not of --relay"},
       {"--relay 127.0.0.1:5555 --legacy",
        "--legacy is an option of the virtual vehicle, not of --relay"},
-      {"--relay 5555", "--relay wants HOST:PORT, e.g. 127.0.0.1:5555"},
+      {"--relay 5555",
+       "--relay wants HOST:PORT or serial:PATH[,BAUD], e.g. 127.0.0.1:5555 or serial:/dev/ttyUSB0"},
+      {"--relay serial:/dev/ttyUSB0,11520",
+       "--relay: '11520' is not a baud rate a serial port takes (9600, 19200, 38400, 57600, "
+       "115200, 230400, 460800, 921600, ...)"},
       {"--bogus", "unknown option --bogus"},
       {"--port 70000", "--port wants 0 to 65535"},
       {"--key 0011", "--key wants 32 hex digits"},

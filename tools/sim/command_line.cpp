@@ -21,6 +21,9 @@ const char kUsage[] =
     "  --relay HOST:PORT        serve the device on the serial line at HOST:PORT (such as\n"
     "                           QEMU's -serial tcp:...) instead of the virtual vehicle; the\n"
     "                           options below, of the virtual vehicle, do not go with it\n"
+    "  --relay serial:PATH[,BAUD]\n"
+    "                           the same with a board on the serial port PATH (such as\n"
+    "                           /dev/ttyUSB0) at BAUD (default 115200, 8N1)\n"
     "  --key HEX                master key, 32 hex digits (default: the build's key)\n"
     "  --vid HEX --pid HEX      USB vendor and product id to announce (default 1209 1001)\n"
     "  --scenario FILE          drive cycle, fixed values, VIN and faults (docs/scenario.md)\n"
@@ -146,9 +149,8 @@ bool ReadOptions(int argc, char** argv, SimCommandLine& line, std::string& keyHe
     } else if (arg == "--port-file" && hasValue) {
       line.portFile = argv[++i];
     } else if (arg == "--relay" && hasValue) {
-      if (!platform::net::SplitHostPort(argv[++i], line.relay.deviceHost, line.relay.devicePort)) {
-        return Refuse(line, "--relay wants HOST:PORT, e.g. 127.0.0.1:5555");
-      }
+      std::string why;
+      if (!ParseRelayDevice(argv[++i], line.relay.device, why)) return Refuse(line, why);
       line.relayed = true;
     } else if (arg == "--key" && hasValue) {
       keyHex = argv[++i];

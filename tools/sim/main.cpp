@@ -105,8 +105,15 @@ int RunRelay(tarvex::sim::RelayOptions options, const std::string& portFile, boo
   if (!relay.Listen(error)) return Fail(error);
   if (!WritePortFile(portFile, relay.Port())) return Fail("cannot write " + portFile);
   if (!quiet) {
-    std::printf("tarvex-sim on %s, relaying to the device at %s:%u\n", relay.Listening().c_str(),
-                options.deviceHost.c_str(), options.devicePort);
+    const tarvex::sim::RelayDevice& device = options.device;
+    if (device.serialPath.empty()) {
+      std::printf("tarvex-sim on %s, relaying to the device at %s\n", relay.Listening().c_str(),
+                  relay.DeviceName().c_str());
+    } else {
+      std::printf("tarvex-sim on %s, relaying to the device on %s at %u baud\n",
+                  relay.Listening().c_str(), relay.DeviceName().c_str(),
+                  static_cast<unsigned>(device.baud));
+    }
     std::fflush(stdout);
   }
   std::signal(SIGINT, OnSignal);

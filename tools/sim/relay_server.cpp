@@ -21,7 +21,6 @@ using platform::TickDiff;
 using platform::TicksSince;
 
 constexpr uint32_t kPollMs = 10;
-constexpr uint32_t kConnectWaitMs = 1000;
 constexpr uint64_t kStatusEveryMs = 250;
 // The device forgets a partial frame after this long without a byte; a host that keeps quiet
 // as long finds it reading length bytes again.
@@ -33,24 +32,26 @@ struct Readable {
 };
 
 // Waits at most timeoutMs until `client` or, when open, `device` has something to read. A closed
-// or reset connection counts as readable, so that the next receive names it.
-Readable WaitReadable(const net::Socket& client, const net::Socket& device, uint32_t timeoutMs) {
+// or reset connection (or a port that hung up) counts as readable, so that the next receive
+// names it.
+Readable WaitReadable(const net::Socket& client, const DeviceLine* device, uint32_t timeoutMs) {
   Readable ready;
-  const bool both = device.Valid();
+  const bool both = device != nullptr && device->IsOpen();
+  const net::SocketHandle deviceHandle = both ? device->WaitHandle() : net::SocketHandle{};
 #if defined(_WIN32)
   fd_set readSet;
   FD_ZERO(&readSet);
   FD_SET(client.Handle(), &readSet);
-  if (both) FD_SET(device.Handle(), &readSet);
+  if (both) FD_SET(deviceHandle, &readSet);
   timeval tv{static_cast<long>(timeoutMs / 1000), static_cast<long>(timeoutMs % 1000) * 1000};
   if (::select(0, &readSet, nullptr, nullptr, &tv) <= 0) return ready;
   ready.client = FD_ISSET(client.Handle(), &readSet) != 0;
-  ready.device = both && FD_ISSET(device.Handle(), &readSet) != 0;
+  ready.device = both && FD_ISSET(deviceHandle, &readSet) != 0;
 #else
   pollfd fds[2] = {};
   fds[0].fd = client.Handle();
   fds[0].events = POLLIN;
-  fds[1].fd = device.Handle();
+  fds[1].fd = deviceHandle;
   fds[1].events = POLLIN;
   // An interrupted wait reports nothing; every caller waits again.
   if (::poll(fds, both ? 2 : 1, static_cast<int>(timeoutMs)) <= 0) return ready;
@@ -90,15 +91,31 @@ RelayServer::RelayServer(RelayOptions options, platform::Clock& clock)
     : options_(std::move(options)), clock_(clock) {}
 
 bool RelayServer::Listen(std::string& error) {
-  if (!net::MakeEndpoint(options_.deviceHost, options_.devicePort, deviceEndpoint_) ||
-      options_.devicePort == 0) {
-    error =
-        "not a device address: " + options_.deviceHost + ":" + std::to_string(options_.devicePort);
+  const RelayDevice& device = options_.device;
+  if (!device.serialPath.empty()) {
+    line_ = MakeSerialDeviceLine(device.serialPath, device.baud);
+    if (line_ == nullptr) {
+      error = "serial ports are not supported on this system; relay the port over TCP instead";
+      return false;
+    }
+  } else {
+    net::Endpoint endpoint;
+    if (!net::MakeEndpoint(device.host, device.port, endpoint) || device.port == 0) {
+      error = "not a device address: " + device.host + ":" + std::to_string(device.port);
+      return false;
+    }
+    line_ = MakeTcpDeviceLine(endpoint);
+  }
+  status_.device = line_->Name();
+  if (!sim::Listen(options_.listenHost, options_.port, listener_, port_, status_.listening,
+                   error)) {
     return false;
   }
-  status_.device = net::FormatEndpoint(deviceEndpoint_);
-  return sim::Listen(options_.listenHost, options_.port, listener_, port_, status_.listening,
-                     error);
+  if (!device.serialPath.empty() && !ConnectDevice()) {
+    error = status_.problem;
+    return false;
+  }
+  return true;
 }
 
 bool RelayServer::Run(const std::atomic<bool>& stop, const StatusFn& onStatus, std::string& error) {
@@ -160,13 +177,13 @@ RelayServer::Outcome RelayServer::Identify(net::Socket& client, const std::atomi
   while (!stop.load()) {
     const uint32_t now = clock_.NowMs();
     if (TicksSince(now, start) >= kIdentifyWithinMs) {
-      status_.problem = device_.Valid()
+      status_.problem = DeviceOpen()
                             ? "device " + status_.device + " did not identify itself within " +
                                   std::to_string(kIdentifyWithinMs) + " ms"
                             : connectError;
       return Outcome::kFailed;
     }
-    if (!device_.Valid() && TickDiff(now, nextConnect) >= 0) {
+    if (!DeviceOpen() && TickDiff(now, nextConnect) >= 0) {
       if (ConnectDevice()) {
         lastHeard = now;
         asked = false;
@@ -176,7 +193,7 @@ RelayServer::Outcome RelayServer::Identify(net::Socket& client, const std::atomi
         nextConnect = now + kConnectRetryMs;
       }
     }
-    if (device_.Valid()) {
+    if (DeviceOpen()) {
       const bool ask = asked ? TicksSince(now, Later(askedAt, lastHeard)) >= kAskAgainMs
                              : TicksSince(now, Later(lastSentMs_, lastHeard)) >= kQuietMs;
       if (ask) {
@@ -190,7 +207,7 @@ RelayServer::Outcome RelayServer::Identify(net::Socket& client, const std::atomi
       }
     }
 
-    const Readable ready = WaitReadable(client, device_, kPollMs);
+    const Readable ready = WaitReadable(client, line_.get(), kPollMs);
     // A library does not send before it has the identity; what it sends is kept for later.
     if (ready.client && !Receive(client, clientFrames_)) return Outcome::kClientGone;
     if (!ready.device) continue;
@@ -223,7 +240,7 @@ RelayServer::Outcome RelayServer::Forward(net::Socket& client, const std::atomic
   while (!stop.load()) {
     bool deviceReady = false;
     if (!clientReady) {
-      const Readable ready = WaitReadable(client, device_, kPollMs);
+      const Readable ready = WaitReadable(client, line_.get(), kPollMs);
       clientReady = ready.client;
       deviceReady = ready.device;
     }
@@ -280,9 +297,9 @@ RelayServer::Outcome RelayServer::Forward(net::Socket& client, const std::atomic
 }
 
 bool RelayServer::ConnectDevice() {
-  uint32_t code = 0;
-  if (!net::ConnectStream(deviceEndpoint_, kConnectWaitMs, device_, code)) {
-    status_.problem = "device " + status_.device + ": " + net::ErrorText(code);
+  std::string problem;
+  if (!line_->Open(problem)) {
+    status_.problem = problem;
     return false;
   }
   ++status_.deviceConnections;
@@ -296,23 +313,25 @@ bool RelayServer::AskIdentity() {
   return SendToDevice(wire::kIdentityRequestFrame, sizeof wire::kIdentityRequestFrame);
 }
 
-// A device on an emulator's serial port arrives byte by byte, each sent with Nagle's delay:
-// acknowledged at once, the next byte follows without waiting for the delayed-ACK timer.
 bool RelayServer::ReceiveFromDevice() {
-  const bool open = Receive(device_, deviceFrames_);
-  if (open) net::AcknowledgeAtOnce(device_);
-  return open;
+  if (deviceFrames_.FreeRoom() == 0) return false;
+  size_t count = 0;
+  const DeviceLine::Received got =
+      line_->Receive(deviceFrames_.FreeSpace(), deviceFrames_.FreeRoom(), count);
+  if (got == DeviceLine::Received::kGone) return false;
+  if (got == DeviceLine::Received::kBytes) deviceFrames_.Commit(count);
+  return true;
 }
 
 bool RelayServer::SendToDevice(const uint8_t* data, size_t length) {
   lastSentMs_ = clock_.NowMs();
-  if (SendAll(device_, data, length)) return true;
+  if (line_->Send(data, length)) return true;
   CloseDevice("device " + status_.device + " does not take bytes");
   return false;
 }
 
 void RelayServer::CloseDevice(const std::string& why) {
-  device_.Close();
+  line_->Close();
   deviceFrames_.Clear();
   status_.problem = why;
 }

@@ -1,6 +1,7 @@
-// tarvex-sim's relay: the library's TCP transport served as usual, but with a device reached on
-// a serial line carried over TCP (the firmware in QEMU behind `-serial tcp:...`) in place of the
-// built-in virtual vehicle. One library connection at a time.
+// tarvex-sim's relay: the library's TCP transport served as usual, but with a device on a serial
+// line in place of the built-in virtual vehicle: the line carried over TCP (the firmware in QEMU
+// behind `-serial tcp:...`) or a serial port of this machine (a board). One library connection
+// at a time.
 //
 // A line has no connection of its own, so for each library connection the relay finds out who
 // is on the line by the serial-line rule (docs/protocol.md, "Serial line"): it keeps quiet until
@@ -8,7 +9,8 @@
 // up after kIdentifyWithinMs. It then sends the device's identity frame to the library and
 // forwards output reports to the device and input reports to the library, dropping identity
 // frames the device sends later. The device connection stays open across library connections
-// and is opened again when it dropped.
+// and is opened again when it dropped. A serial port is opened first by Listen, so that a port
+// that is missing or refuses the rate stops tarvex-sim at once.
 //
 // The protocol's times (quiet, asking again, giving up, connection retries) come from the clock
 // given, so tests move them on by hand; socket waits and sends are bounded in real time.
@@ -17,11 +19,14 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 
+#include "device_line.h"
 #include "platform/clock.h"
 #include "platform/tcp/socket_shim.h"
+#include "relay_device.h"
 #include "wire/frames.h"
 
 namespace tarvex::sim {
@@ -30,14 +35,13 @@ namespace net = platform::net;
 
 struct RelayOptions {
   std::string listenHost = "127.0.0.1";
-  uint16_t port = 0;  // 0: any free port
-  std::string deviceHost = "127.0.0.1";
-  uint16_t devicePort = 0;
+  uint16_t port = 0;   // 0: any free port
+  RelayDevice device;  // a TCP address or a serial port
 };
 
 struct RelayStatus {
   std::string listening;    // "127.0.0.1:20534"
-  std::string device;       // "127.0.0.1:5555"
+  std::string device;       // "127.0.0.1:5555", "/dev/ttyUSB0"
   std::string client;       // "" while nobody is connected
   bool identified = false;  // the device identified itself to the current client
   uint32_t connections = 0;
@@ -59,10 +63,11 @@ class RelayServer {
   RelayServer(const RelayServer&) = delete;
   RelayServer& operator=(const RelayServer&) = delete;
 
-  // Binds and listens; false with the reason.
+  // Binds and listens (and opens a serial port); false with the reason.
   bool Listen(std::string& error);
   uint16_t Port() const { return port_; }
   const std::string& Listening() const { return status_.listening; }
+  const std::string& DeviceName() const { return status_.device; }
 
   // Lines for the log, each with the connection's number: "#3 connected from
   // 127.0.0.1:40000", "#3 ended: ...". Set before Run; called on Run's thread.
@@ -89,13 +94,13 @@ class RelayServer {
   bool SendToDevice(const uint8_t* data, size_t length);
   bool ReceiveFromDevice();
   void CloseDevice(const std::string& why);
+  bool DeviceOpen() const { return line_ != nullptr && line_->IsOpen(); }
   void Problem(const std::string& text);
 
   RelayOptions options_;
   platform::Clock& clock_;
   net::Socket listener_;
-  net::Endpoint deviceEndpoint_;
-  net::Socket device_;
+  std::unique_ptr<DeviceLine> line_;
   wire::FrameAssembler deviceFrames_;
   wire::FrameAssembler clientFrames_;
   uint32_t lastSentMs_ = 0;  // the relay's last bytes to the device

@@ -85,10 +85,4 @@ bool ChannelList::LoopbackOn(uint32_t channelId) const {
   return found != channelConfigs_.end() && found->second.loopback != 0;
 }
 
-uint32_t ChannelList::ProtocolOf(uint32_t channelId) const {
-  const platform::MutexLock lock(mutex_);
-  const auto found = channelConfigs_.find(channelId);
-  return found != channelConfigs_.end() ? found->second.protocol : 0;
-}
-
 }  // namespace tarvex::interface

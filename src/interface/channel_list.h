@@ -47,8 +47,6 @@ class ChannelList {
       TARVEX_EXCLUDES(mutex_);
   // Whether the channel's LOOPBACK is on; false for a channel not connected.
   bool LoopbackOn(uint32_t channelId) const TARVEX_EXCLUDES(mutex_);
-  // The protocol the channel was connected with; 0 for a channel not connected.
-  uint32_t ProtocolOf(uint32_t channelId) const TARVEX_EXCLUDES(mutex_);
 
  private:
   uint32_t AddChannel(uint32_t protocol, uint32_t baudRate) TARVEX_REQUIRES(mutex_);

@@ -44,7 +44,7 @@ void Library::TransmitRequest(const PASSTHRU_MSG& request, uint32_t session, uin
   QueueTransmitEcho(request, session, channel);
   if (receipt != nullptr) receipt->Sent();
   // The vehicle's answers. The engine's own echo is not queued: it went out above.
-  const uint32_t protocol = channels_.ProtocolOf(channel);
+  const uint32_t protocol = channels_.Protocol(channel);
   if (protocol == TARVEX_PROTOCOL_ISO15765 || protocol == TARVEX_PROTOCOL_CAN) {
     ExchangeAnswers(request, session, protocol == TARVEX_PROTOCOL_CAN);
     return;

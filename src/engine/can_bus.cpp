@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "engine/can_ids.h"
 #include "engine/framed_answer.h"
 #include "engine/request_decoding.h"
 #include "engine/request_engine.h"
@@ -15,19 +16,8 @@
 namespace tarvex::engine {
 namespace {
 
-constexpr uint32_t kFunctionalId = 0x7DF;
-constexpr uint32_t kFirstPhysicalId = 0x7E0;
-constexpr uint32_t kLastPhysicalId = 0x7E7;
-constexpr uint32_t kResponseIdOffset = 8;
 // ISO 15765-4 sends every frame with 8 data bytes; the device shows only the used ones.
 constexpr uint32_t kFrameBytes = 8;
-
-void PutCanId(uint8_t* data, uint32_t id) {
-  data[0] = static_cast<uint8_t>(id >> 24);
-  data[1] = static_cast<uint8_t>(id >> 16);
-  data[2] = static_cast<uint8_t>(id >> 8);
-  data[3] = static_cast<uint8_t>(id);
-}
 
 QueuedMsg BusFrameMsg(uint32_t protocol, const CanFrame& frame) {
   uint8_t data[4 + kFrameBytes] = {};
@@ -114,7 +104,7 @@ class BusReader final : public FrameLines {
 
 uint32_t RequestEngine::BusFrame(const PASSTHRU_MSG& frame, AnswerSink& sink) {
   const uint32_t canId = RequestCanId(frame);
-  if (canId != kFunctionalId && (canId < kFirstPhysicalId || canId > kLastPhysicalId)) {
+  if (!AddressesTheVehicle(canId)) {
     log_.Trace("[exec] frame on can=0x%08lX reaches no ECU\n", static_cast<unsigned long>(canId));
     return 0;
   }

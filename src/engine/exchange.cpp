@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "engine/can_ids.h"
 #include "engine/framed_answer.h"
 #include "engine/request_decoding.h"
 #include "engine/request_engine.h"
@@ -12,9 +13,6 @@
 namespace tarvex::engine {
 namespace {
 
-constexpr uint16_t kFunctionalId = 0x7DF;
-constexpr uint16_t kFirstPhysicalId = 0x7E0;
-constexpr uint16_t kLastPhysicalId = 0x7E7;
 // The device takes command lines of up to 255 characters: 127 request bytes in hex.
 constexpr uint32_t kMaxRequestBytes = 127;
 constexpr uint32_t kSetupTimeoutMs = 500;
@@ -23,13 +21,6 @@ constexpr uint32_t kSetupTimeoutMs = 500;
 constexpr uint32_t kAnswerTimeoutMs = 5000;
 constexpr uint32_t kLaterAnswerTimeoutMs = 500;
 constexpr int kAttempts = 3;
-
-void PutCanId(uint8_t* data, uint32_t id) {
-  data[0] = static_cast<uint8_t>(id >> 24);
-  data[1] = static_cast<uint8_t>(id >> 16);
-  data[2] = static_cast<uint8_t>(id >> 8);
-  data[3] = static_cast<uint8_t>(id);
-}
 
 // The request bytes after the CAN id. J2534-1 writes them without protocol bytes; a first byte
 // that is a single-frame length naming exactly the rest (02 01 0D, the form this library's
@@ -144,7 +135,7 @@ uint32_t RequestEngine::Exchange(const PASSTHRU_MSG& request, AnswerSink& sink) 
     return 0;
   }
   const uint32_t reqCan = RequestCanId(request);
-  if (reqCan != kFunctionalId && (reqCan < kFirstPhysicalId || reqCan > kLastPhysicalId)) {
+  if (!AddressesTheVehicle(reqCan)) {
     log_.Trace("[exec] no ECU at can=0x%08lX -> no answer\n", static_cast<unsigned long>(reqCan));
     return 0;
   }

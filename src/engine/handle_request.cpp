@@ -2,19 +2,13 @@
 #include <cstring>
 
 #include "engine/builtin_replies.h"
+#include "engine/can_ids.h"
 #include "engine/message_times.h"
 #include "engine/request_decoding.h"
 #include "engine/request_engine.h"
 
 namespace tarvex::engine {
 namespace {
-
-void PutCanId(uint8_t* data, uint32_t id) {
-  data[0] = static_cast<uint8_t>(id >> 24);
-  data[1] = static_cast<uint8_t>(id >> 16);
-  data[2] = static_cast<uint8_t>(id >> 8);
-  data[3] = static_cast<uint8_t>(id);
-}
 
 // Companion k of `response`, on respCan + kCompanionIdOffsets[k]: the pid's own payload, or a
 // copy of the answer.

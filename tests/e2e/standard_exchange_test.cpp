@@ -155,6 +155,8 @@ TEST_F(StandardExchangeTest, EachRequestReachesTheEcusItsIdAddresses) {
   for (const auto& c : cases) {
     ExpectMessages(Exchange(c.canId, c.request), c.messages, c.name);
   }
+  // A message on an id of no ECU never reaches the device.
+  EXPECT_EQ(Log().find("exchange can=0x6F1"), std::string::npos);
   // Only the standard exchange: nothing held for READ_VBATT.
   EXPECT_EQ(HoldQueued(), 0u);
 }

@@ -31,6 +31,7 @@ using tarvex::sim::SecureResponder;
 const uint8_t kKey[16] = {0x3C, 0x11, 0x9A, 0x07, 0x5E, 0xD2, 0x48, 0x6B,
                           0x21, 0xF0, 0x83, 0x4D, 0xAE, 0x16, 0x5C, 0x90};
 
+// One block under a key given with the call (the handshake's master key).
 void BM_AesBlock(benchmark::State& state) {
   OpensslCrypto crypto;
   uint8_t block[16] = {1, 2, 3};
@@ -40,6 +41,36 @@ void BM_AesBlock(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_AesBlock);
+
+// One block under a prepared key, as a session's records run them.
+void BM_AesBlockPrepared(benchmark::State& state) {
+  OpensslCrypto crypto;
+  const auto key = crypto.PrepareKey(kKey);
+  uint8_t block[16] = {1, 2, 3};
+  for (auto _ : state) {
+    key->AesEncryptBlocks(block, block, 1);
+    benchmark::DoNotOptimize(block);
+  }
+}
+BENCHMARK(BM_AesBlockPrepared);
+
+// A record tag's MAC (label, direction, sequence number, ciphertext) under a prepared key.
+void BM_HmacPrepared(benchmark::State& state) {
+  OpensslCrypto crypto;
+  const auto key = crypto.PrepareKey(kKey);
+  const std::vector<uint8_t> data(static_cast<size_t>(state.range(0)) + 6, 0x5A);
+  const tarvex::platform::HmacPart parts[] = {
+      {data.data(), 1},
+      {data.data() + 1, 1},
+      {data.data() + 2, 4},
+      {data.data() + 6, static_cast<uint32_t>(data.size() - 6)}};
+  uint8_t mac[32];
+  for (auto _ : state) {
+    key->HmacSha256(parts, mac);
+    benchmark::DoNotOptimize(mac);
+  }
+}
+BENCHMARK(BM_HmacPrepared)->Arg(5)->Arg(243);
 
 // What the backend avoids: a context built and the algorithm looked up again for every block.
 void BM_AesBlockFetchedPerCall(benchmark::State& state) {
@@ -56,6 +87,7 @@ void BM_AesBlockFetchedPerCall(benchmark::State& state) {
 }
 BENCHMARK(BM_AesBlockFetchedPerCall);
 
+// Under a key given with the call: what every record cost before keys were prepared.
 void BM_RecordTag(benchmark::State& state) {
   OpensslCrypto crypto;
   const std::vector<uint8_t> ciphertext(static_cast<size_t>(state.range(0)), 0x5A);

@@ -161,7 +161,11 @@ bool SecureLink::RunHandshake(ByteWriter writer, ByteReader reader, void* contex
     deviceAnswered_ = handshake.deviceAnswered;
   }
   phase_ = established ? SecurePhase::kEstablished : failed;
-  if (!established) WipeSecureSession();
+  if (established) {
+    primitives_.PrepareKey(session_.SessionKey);
+  } else {
+    WipeSecureSession();
+  }
   return established;
 }
 

@@ -1,14 +1,51 @@
 #include "secure/primitives.h"
 
+#include <cstring>
+
 namespace tarvex::secure {
+
+CryptoPrimitives::~CryptoPrimitives() {
+  ForgetKey();
+}
+
+void CryptoPrimitives::PrepareKey(const uint8_t key[wire::kKeySize]) {
+  ForgetKey();
+  prepared_ = crypto_.PrepareKey(key);
+  if (prepared_) std::memcpy(key_, key, sizeof key_);
+}
+
+void CryptoPrimitives::ForgetKey() {
+  prepared_.reset();
+  platform::SecureZero(key_, sizeof key_);
+}
+
+bool CryptoPrimitives::IsPrepared(const uint8_t* key, size_t keyLength) const {
+  return prepared_ != nullptr && keyLength == wire::kKeySize && key != nullptr &&
+         platform::ConstantTimeEqual(key, key_, sizeof key_);
+}
 
 bool CryptoPrimitives::AesEncryptBlock(const uint8_t key[16], const uint8_t in[16],
                                        uint8_t out[16]) {
-  return crypto_.AesEncryptBlock(key, in, out);
+  return AesEncryptBlocks(key, in, out, 1) == 1;
+}
+
+size_t CryptoPrimitives::AesEncryptBlocks(const uint8_t key[16], const uint8_t* in, uint8_t* out,
+                                          size_t count) {
+  if (count == 0) return 0;
+  if (IsPrepared(key, wire::kKeySize))
+    return prepared_->AesEncryptBlocks(in, out, count) ? count : 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (!crypto_.AesEncryptBlock(key, in + 16 * i, out + 16 * i)) return i;
+  }
+  return count;
 }
 
 bool CryptoPrimitives::HmacSha256(const uint8_t* key, uint32_t keyLength,
                                   const wire::MacPart* parts, size_t partCount, uint8_t mac[32]) {
+  if (parts == nullptr && partCount != 0) return false;
+  if (IsPrepared(key, keyLength)) {
+    return prepared_->HmacSha256(std::span<const wire::MacPart>(parts, partCount), mac);
+  }
   return crypto_.HmacSha256(key, keyLength, parts, partCount, mac);
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 
 #include "platform/crypto.h"
@@ -19,18 +20,39 @@ using wire::kRecordTagSize;
 using wire::LoadLe32;
 using wire::StoreLe32;
 
-// The crypto seam as the primitives of the wire layout.
+// The crypto seam as the primitives of the wire layout. One key (a session's) can be prepared:
+// calls given its bytes then run from its key schedule and pad states; any other key is set up
+// for that call alone.
 class CryptoPrimitives final : public wire::LinkPrimitives {
  public:
   explicit CryptoPrimitives(platform::Crypto& crypto) : crypto_(crypto) {}
+  ~CryptoPrimitives();  // forgets the prepared key
+  CryptoPrimitives(const CryptoPrimitives&) = delete;
+  CryptoPrimitives& operator=(const CryptoPrimitives&) = delete;
+
+  // Prepares `key` in place of any earlier one. When the backend cannot, the key's calls take
+  // the one-shot path.
+  void PrepareKey(const uint8_t key[wire::kKeySize]);
+  // Wipes the prepared key and everything made from it.
+  void ForgetKey();
+  bool HoldsKey() const { return prepared_ != nullptr; }
+
   bool AesEncryptBlock(const uint8_t key[16], const uint8_t in[16], uint8_t out[16]) override;
+  size_t AesEncryptBlocks(const uint8_t key[16], const uint8_t* in, uint8_t* out,
+                          size_t count) override;
   bool HmacSha256(const uint8_t* key, uint32_t keyLength, const wire::MacPart* parts,
                   size_t partCount, uint8_t mac[32]) override;
   void Wipe(void* data, size_t length) override;
   bool EqualInConstantTime(const uint8_t* a, const uint8_t* b, size_t length) override;
 
  private:
+  // True when `key` is the prepared key. The bytes are compared in constant time: they are
+  // secret, which key a caller uses is not.
+  bool IsPrepared(const uint8_t* key, size_t keyLength) const;
+
   platform::Crypto& crypto_;
+  std::unique_ptr<platform::PreparedKey> prepared_;
+  uint8_t key_[wire::kKeySize] = {};
 };
 
 // True when `out` holds the AES-128 encryption of `in` under `key`.

@@ -14,12 +14,11 @@ constexpr uint32_t kMinDeviceRecordLength = wire::kRecordLengthOverhead;  // of 
 
 // Verifies and decrypts the complete device record in session.RecordBuf and appends its text to
 // text[textLength..capacity). False when the link must fail.
-bool AcceptRecord(SecureSession& session, platform::Crypto& crypto, uint8_t* text,
+bool AcceptRecord(SecureSession& session, CryptoPrimitives& primitives, uint8_t* text,
                   uint32_t capacity, uint32_t& textLength) {
   const uint8_t* record = session.RecordBuf;
   if (record[0] == wire::kDeviceLocked) return false;
 
-  CryptoPrimitives primitives(crypto);
   uint8_t plaintext[wire::kMaxRecordText];
   uint32_t length = 0;
   if (!wire::OpenRecord(primitives, session.SessionKey, wire::DirDeviceToHost, record,
@@ -43,8 +42,7 @@ uint32_t SecureLink::SealHostRecord(const uint8_t* text, uint32_t length,
                                     uint8_t (&record)[wire::kMaxRecordSize]) {
   if (phase_ != SecurePhase::kEstablished) return 0;
   if (length > wire::kMaxRecordText || (text == nullptr && length > 0)) return 0;
-  CryptoPrimitives primitives(crypto_);
-  if (!wire::SealRecord(primitives, session_.SessionKey, wire::kHostRecord, wire::DirHostToDevice,
+  if (!wire::SealRecord(primitives_, session_.SessionKey, wire::kHostRecord, wire::DirHostToDevice,
                         session_.TxSeq, text, length, record)) {
     platform::SecureZero(record, sizeof record);
     return 0;
@@ -91,7 +89,7 @@ bool SecureLink::OpenDeviceBytes(const uint8_t* bytes, uint32_t count, uint8_t* 
     if (session_.RecordFill < 2u + buf[1]) continue;
 
     const uint32_t recordSize = session_.RecordFill;
-    if (!AcceptRecord(session_, crypto_, text, capacity, textLength)) {
+    if (!AcceptRecord(session_, primitives_, text, capacity, textLength)) {
       WipeSecureSession();
       return false;  // the rest of this input is not examined
     }

@@ -9,6 +9,7 @@
 
 #include "platform/clock.h"
 #include "platform/crypto.h"
+#include "secure/primitives.h"
 #include "wire/secure_layout.h"
 #include "wire/wire_constants.h"
 
@@ -71,8 +72,8 @@ class SecureLink {
   bool ReadHandshakeMessage(ByteReader reader, void* context, uint32_t deadline, uint8_t& typeOut,
                             uint8_t (&payloadOut)[wire::kMaxHandshakePayload],
                             uint32_t& payloadLengthOut);
-  // Zeroes SessionKey, RecordBuf and the counters; MasterKey stays. An established link is
-  // dropped by it.
+  // Zeroes SessionKey, RecordBuf and the counters and forgets the prepared session key;
+  // MasterKey stays. An established link is dropped by it.
   void WipeSecureSession();
   // Wipes the session and turns the link off: the device is closed or left to plain text.
   void EndSecureLink();
@@ -103,6 +104,8 @@ class SecureLink {
   bool deviceAnswered_ = false;
   platform::Crypto& crypto_;
   platform::Clock& clock_;
+  // The records' primitives, with the session key prepared from the handshake to the wipe.
+  CryptoPrimitives primitives_{crypto_};
   // Only zeros outside RunHandshake. Held here rather than on its stack, so that the erasure
   // can be checked.
   HandshakeSecrets handshake_ = {};

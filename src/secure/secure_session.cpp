@@ -15,6 +15,7 @@ void SecureLink::SetMasterKey(const uint8_t (&key)[16]) {
 }
 
 void SecureLink::WipeSecureSession() {
+  primitives_.ForgetKey();
   platform::SecureZero(session_.SessionKey, sizeof session_.SessionKey);
   platform::SecureZero(session_.RecordBuf, sizeof session_.RecordBuf);
   session_.RxSeq = 0;

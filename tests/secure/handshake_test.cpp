@@ -214,6 +214,8 @@ TEST(HandshakeTest, OutcomesAndStateLeftBehind) {
       EXPECT_EQ(w.link.Phase(), inUse ? SecurePhase::kDropped : SecurePhase::kOff);
     }
     EXPECT_TRUE(w.link.HoldsNoHandshakeSecrets());
+    // Only an established session has its key prepared for the records.
+    EXPECT_EQ(SecureLinkTestPeer::HoldsPreparedKey(w.link), c.established);
     if (!c.established) {
       EXPECT_TRUE(AllZero(s.SessionKey, 16));
       continue;
@@ -356,6 +358,7 @@ TEST(HandshakeTest, SessionCarriesRecordsBothWays) {
   const size_t n = w.device.SealText(reinterpret_cast<const uint8_t*>("?\r>"), 3, sealed, 64);
   EXPECT_FALSE(open(sealed, n));
   EXPECT_FALSE(w.link.Established());
+  EXPECT_FALSE(SecureLinkTestPeer::HoldsPreparedKey(w.link));
   ASSERT_TRUE(w.Handshake());
   const uint8_t command[] = "ATI\r";
   ASSERT_TRUE(send(command, 4));

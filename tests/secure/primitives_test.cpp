@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -219,6 +220,82 @@ TEST_F(PrimitivesTest, RandomBytesFillsAndDiffers) {
   ASSERT_TRUE(real_.RandomBytes(b.data(), b.size()));
   EXPECT_NE(a, b);
   EXPECT_TRUE(real_.RandomBytes(nullptr, 0));
+}
+
+// A prepared key computes what the one-shot operations compute: the backend's own and the form
+// the seam keeps for backends without one (the spy's), for any number of blocks, in place or not,
+// and for MAC after MAC over parts of any length, empty and absent ones included.
+TEST_F(PrimitivesTest, PreparedKeyAgreesWithOneShot) {
+  std::mt19937 random(0x26);
+  auto fill = [&](uint8_t* bytes, size_t n) {
+    for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(random());
+  };
+  for (platform::Crypto* crypto :
+       {static_cast<platform::Crypto*>(&real_), static_cast<platform::Crypto*>(&spy_)}) {
+    for (int round = 0; round < 300; ++round) {
+      SCOPED_TRACE(round);
+      uint8_t key[16];
+      fill(key, sizeof key);
+      const auto prepared = crypto->PrepareKey(key);
+      ASSERT_NE(prepared, nullptr);
+
+      const size_t blocks = 1 + static_cast<size_t>(round) % 9;
+      Bytes in(16 * blocks), out(16 * blocks), expected(16 * blocks);
+      fill(in.data(), in.size());
+      for (size_t b = 0; b < blocks; ++b) {
+        ASSERT_TRUE(real_.AesEncryptBlock(key, in.data() + 16 * b, expected.data() + 16 * b));
+      }
+      ASSERT_TRUE(prepared->AesEncryptBlocks(in.data(), out.data(), blocks));
+      EXPECT_EQ(out, expected);
+      ASSERT_TRUE(prepared->AesEncryptBlocks(in.data(), in.data(), blocks));
+      EXPECT_EQ(in, expected);
+
+      for (int mac = 0; mac < 2; ++mac) {
+        Bytes data(static_cast<size_t>(random() % 300));
+        fill(data.data(), data.size());
+        const size_t cut = data.empty() ? 0 : random() % data.size();
+        const platform::HmacPart parts[] = {
+            {data.data(), static_cast<uint32_t>(cut)},
+            {nullptr, 5},
+            {data.data() + cut, 0},
+            {data.data() + cut, static_cast<uint32_t>(data.size() - cut)}};
+        Bytes got(32);
+        ASSERT_TRUE(prepared->HmacSha256(parts, got.data()));
+        EXPECT_EQ(got, FullHmac(Bytes(key, key + 16), data));
+      }
+    }
+  }
+}
+
+// The prepared key serves only calls given its very bytes and length; any other key, even one
+// that differs in its last byte or is a prefix of it, is used as given.
+TEST_F(PrimitivesTest, PreparedKeyServesOnlyItsOwnKey) {
+  CryptoPrimitives primitives(real_);
+  primitives.PrepareKey(kKey);
+  ASSERT_TRUE(primitives.HoldsKey());
+  uint8_t other[16];
+  std::memcpy(other, kKey, 16);
+  other[15] ^= 0x01;
+  const uint8_t block[16] = {0xC0, 0xFF, 0xEE};
+  const platform::HmacPart part = {block, 16};
+  for (const auto& [key, keyLength] :
+       {std::pair<const uint8_t*, uint32_t>{kKey, 16}, {other, 16}, {kKey, 15}}) {
+    uint8_t got[32], expected[32];
+    if (keyLength == 16) {
+      ASSERT_TRUE(primitives.AesEncryptBlock(key, block, got));
+      ASSERT_TRUE(real_.AesEncryptBlock(key, block, expected));
+      EXPECT_EQ(Bytes(got, got + 16), Bytes(expected, expected + 16));
+    }
+    ASSERT_TRUE(primitives.HmacSha256(key, keyLength, &part, 1, got));
+    EXPECT_EQ(Bytes(got, got + 32),
+              FullHmac(Bytes(key, key + keyLength), Bytes(block, block + 16)));
+  }
+  primitives.ForgetKey();
+  EXPECT_FALSE(primitives.HoldsKey());
+  uint8_t got[16], expected[16];
+  ASSERT_TRUE(primitives.AesEncryptBlock(kKey, block, got));
+  ASSERT_TRUE(real_.AesEncryptBlock(kKey, block, expected));
+  EXPECT_EQ(Bytes(got, got + 16), Bytes(expected, expected + 16));
 }
 
 TEST_F(PrimitivesTest, BackendIsSafeAcrossThreads) {

@@ -129,6 +129,66 @@ bool Fail() {
   return false;
 }
 
+// A context of its own for each of the two algorithms, keyed once. OpenSSL's HMAC keeps the
+// states of the two pads when it is keyed, and an init without a key starts the next MAC from the
+// inner one; the cipher context holds the expanded key. Freeing the contexts cleanses them.
+class OpensslKey final : public PreparedKey {
+ public:
+  OpensslKey() = default;
+  ~OpensslKey() override {
+    EVP_CIPHER_CTX_free(cipher_);
+    EVP_MAC_CTX_free(mac_);
+  }
+  OpensslKey(const OpensslKey&) = delete;
+  OpensslKey& operator=(const OpensslKey&) = delete;
+
+  bool Set(EVP_CIPHER* aes, EVP_MAC* hmac, const uint8_t key[16]) {
+    if (aes == nullptr || hmac == nullptr) return false;
+    cipher_ = EVP_CIPHER_CTX_new();
+    mac_ = EVP_MAC_CTX_new(hmac);
+    if (cipher_ == nullptr || mac_ == nullptr) return false;
+    char digest[] = "SHA256";
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                                 OSSL_PARAM_construct_end()};
+    return EVP_EncryptInit_ex2(cipher_, aes, key, nullptr, nullptr) == 1 &&
+           EVP_CIPHER_CTX_set_padding(cipher_, 0) == 1 && EVP_MAC_init(mac_, key, 16, params) == 1;
+  }
+
+  bool AesEncryptBlocks(const uint8_t* in, uint8_t* out, size_t count) override {
+    // ECB without padding turns each whole block of an update into one block out, at once.
+    constexpr size_t kMaxBlocksPerUpdate = INT_MAX / 16;
+    while (count > 0) {
+      const size_t blocks = count < kMaxBlocksPerUpdate ? count : kMaxBlocksPerUpdate;
+      const int bytes = static_cast<int>(16 * blocks);
+      int written = 0;
+      if (EVP_EncryptUpdate(cipher_, out, &written, in, bytes) != 1 || written != bytes) {
+        return Fail();
+      }
+      in += bytes;
+      out += bytes;
+      count -= blocks;
+    }
+    return true;
+  }
+
+  bool HmacSha256(std::span<const HmacPart> parts, uint8_t mac[32]) override {
+    // No key: the MAC starts again from the prepared inner state, whatever an earlier failure
+    // left behind.
+    if (EVP_MAC_init(mac_, nullptr, 0, nullptr) != 1) return Fail();
+    for (const HmacPart& part : parts) {
+      if (part.data == nullptr || part.size == 0) continue;
+      if (EVP_MAC_update(mac_, part.data, part.size) != 1) return Fail();
+    }
+    size_t written = 0;
+    if (EVP_MAC_final(mac_, mac, &written, 32) != 1 || written != 32) return Fail();
+    return true;
+  }
+
+ private:
+  EVP_CIPHER_CTX* cipher_ = nullptr;
+  EVP_MAC_CTX* mac_ = nullptr;
+};
+
 }  // namespace
 
 OpensslCrypto::OpensslCrypto() : pool_(std::make_unique<Pool>()) {}
@@ -160,6 +220,15 @@ bool OpensslCrypto::HmacSha256(const uint8_t* key, uint32_t keyLength,
   size_t written = 0;
   if (EVP_MAC_final(lease.get(), mac, &written, 32) != 1 || written != 32) return Fail();
   return true;
+}
+
+std::unique_ptr<PreparedKey> OpensslCrypto::PrepareKey(const uint8_t key[16]) {
+  auto prepared = std::make_unique<OpensslKey>();
+  if (!prepared->Set(pool_->aes, pool_->hmac, key)) {
+    Fail();
+    return nullptr;
+  }
+  return prepared;
 }
 
 bool OpensslCrypto::RandomBytes(uint8_t* out, size_t length) {

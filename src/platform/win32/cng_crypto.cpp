@@ -42,6 +42,67 @@ void CloseShared(std::atomic<void*>& slot) {
   if (void* provider = slot.exchange(nullptr)) BCryptCloseAlgorithmProvider(provider, 0);
 }
 
+// A key object and a reusable HMAC object, each made once from the key. CNG keeps the expanded
+// key in the first and the hashed pads in the second; a finished reusable hash starts over from
+// them. Destroying the objects erases them.
+class CngKey final : public PreparedKey {
+ public:
+  CngKey() = default;
+  ~CngKey() override {
+    if (mac_ != nullptr) BCryptDestroyHash(mac_);
+    if (aes_ != nullptr) BCryptDestroyKey(aes_);
+  }
+  CngKey(const CngKey&) = delete;
+  CngKey& operator=(const CngKey&) = delete;
+
+  bool Set(BCRYPT_ALG_HANDLE aes, BCRYPT_ALG_HANDLE hmac, const uint8_t key[16]) {
+    if (aes == nullptr || hmac == nullptr) return false;
+    return Succeeded(BCryptGenerateSymmetricKey(aes, &aes_, nullptr, 0, const_cast<PUCHAR>(key), 16,
+                                                0)) &&
+           Succeeded(BCryptCreateHash(hmac, &mac_, nullptr, 0, const_cast<PUCHAR>(key), 16,
+                                      BCRYPT_HASH_REUSABLE_FLAG));
+  }
+
+  bool AesEncryptBlocks(const uint8_t* in, uint8_t* out, size_t count) override {
+    constexpr size_t kMaxBlocksPerCall = 0x10000000u;  // keeps the byte count in a ULONG
+    while (count > 0) {
+      const size_t blocks = count < kMaxBlocksPerCall ? count : kMaxBlocksPerCall;
+      const ULONG bytes = static_cast<ULONG>(16 * blocks);
+      ULONG written = 0;
+      if (!Succeeded(BCryptEncrypt(aes_, const_cast<PUCHAR>(in), bytes, nullptr, nullptr, 0, out,
+                                   bytes, &written, 0)) ||
+          written != bytes) {
+        return false;
+      }
+      in += bytes;
+      out += bytes;
+      count -= blocks;
+    }
+    return true;
+  }
+
+  bool HmacSha256(std::span<const HmacPart> parts, uint8_t mac[32]) override {
+    if (mac_ == nullptr) return false;
+    bool ok = true;
+    for (const HmacPart& part : parts) {
+      if (part.data == nullptr || part.size == 0) continue;
+      ok = Succeeded(BCryptHashData(mac_, const_cast<PUCHAR>(part.data), part.size, 0));
+      if (!ok) break;
+    }
+    // Finishing also starts the object over, after a failed update too; into a buffer of our
+    // own, so the caller's output is untouched on failure.
+    uint8_t full[32];
+    ok = Succeeded(BCryptFinishHash(mac_, full, sizeof full, 0)) && ok;
+    if (ok) std::copy(full, full + sizeof full, mac);
+    SecureZero(full, sizeof full);
+    return ok;
+  }
+
+ private:
+  BCRYPT_KEY_HANDLE aes_ = nullptr;
+  BCRYPT_HASH_HANDLE mac_ = nullptr;
+};
+
 }  // namespace
 
 CngCrypto::~CngCrypto() {
@@ -96,6 +157,13 @@ bool CngCrypto::HmacSha256(const uint8_t* key, uint32_t keyLength, std::span<con
   if (ok) std::copy(full, full + sizeof full, mac);
   SecureZero(full, sizeof full);
   return ok;
+}
+
+std::unique_ptr<PreparedKey> CngCrypto::PrepareKey(const uint8_t key[16]) {
+  auto prepared = std::make_unique<CngKey>();
+  // A reusable hash needs Windows 8; before it the one-shot operations serve.
+  if (!prepared->Set(AesProvider(), HmacProvider(), key)) return nullptr;
+  return prepared;
 }
 
 bool CngCrypto::RandomBytes(uint8_t* out, size_t length) {

@@ -8,7 +8,8 @@ namespace tarvex::platform {
 
 // The crypto seam on Windows CNG (bcrypt.dll). The two algorithm providers (AES in ECB mode and
 // HMAC-SHA256) are opened once, at first use, and shared by all threads, as CNG allows; every
-// call makes and destroys its own key or hash object, so no key material outlives a call.
+// one-shot call makes and destroys its own key or hash object, so no key material outlives it.
+// A prepared key holds its objects until it is destroyed.
 class CngCrypto final : public Crypto {
  public:
   CngCrypto() = default;
@@ -20,6 +21,7 @@ class CngCrypto final : public Crypto {
   bool HmacSha256(const uint8_t* key, uint32_t keyLength, std::span<const HmacPart> parts,
                   uint8_t mac[32]) override;
   bool RandomBytes(uint8_t* out, size_t length) override;
+  std::unique_ptr<PreparedKey> PrepareKey(const uint8_t key[16]) override;
 
  private:
   void* AesProvider();

@@ -62,7 +62,7 @@ class StampingModel final : public sim::VehicleModel {
 
 struct Rig {
   explicit Rig(const std::string& ini = "", uint32_t paceMs = 0) {
-    system.WriteIni("[HID]\nQueryPaceMs=" + std::to_string(paceMs) + "\n" + ini);
+    system.WriteIni("[HID]\nTransport=virtual\nQueryPaceMs=" + std::to_string(paceMs) + "\n" + ini);
     uint32_t id = 0;
     if (lib.PassThruOpen(nullptr, &id) != TARVEX_OK) std::abort();
     lib.PassThruConnect(1, TARVEX_PROTOCOL_ISO15765, 0, 500000, &channel);
@@ -124,14 +124,38 @@ void BM_HeldFrameBytes(benchmark::State& state) {
 }
 BENCHMARK(BM_HeldFrameBytes)->Iterations(3)->Unit(benchmark::kMillisecond);
 
+// The default table's answers, counting the requests that reach the device.
+class CountingModel final : public sim::VehicleModel {
+ public:
+  bool Answer(uint8_t mode, uint8_t pid, uint32_t nowMs, std::vector<uint8_t>& data) override {
+    asked_.fetch_add(1, std::memory_order_relaxed);
+    return table_.Answer(mode, pid, nowMs, data);
+  }
+  uint64_t Asked() const { return asked_.load(); }
+
+ private:
+  sim::TableModel table_;
+  std::atomic<uint64_t> asked_{0};
+};
+
+// Live requests back to back with no pacing; each one must reach the device, not a cache.
 void BM_LiveQuery(benchmark::State& state) {
-  Rig rig(state.range(0) ? "" : "[Secure]\nEnabled=0\n");
+  const bool secure = state.range(0) != 0;
+  Rig rig(secure ? "" : "[Secure]\nEnabled=0\n");
+  auto model = std::make_shared<CountingModel>();
+  rig.vehicle->SetModel(model);
+  if (rig.vehicle->SecureSessionEstablished() != secure) {
+    state.SkipWithError("the link is not what was asked for");
+    return;
+  }
   const PASSTHRU_MSG request = Mode1(0x05);
   for (auto _ : state) {
     if (rig.RoundTrip(request) != 2) state.SkipWithError("expected two messages");
   }
+  if (model->Asked() != static_cast<uint64_t>(state.iterations()))
+    state.SkipWithError("a query missed the device");
   state.SetItemsProcessed(state.iterations());
-  state.SetLabel(state.range(0) ? "secure" : "plain");
+  state.SetLabel(secure ? "secure" : "plain");
 }
 BENCHMARK(BM_LiveQuery)->Arg(0)->Arg(1)->UseRealTime();
 

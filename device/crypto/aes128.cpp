@@ -20,7 +20,7 @@ namespace {
 using Planes = uint32_t[8];
 
 // Exchanges the bits of `a` selected by `mask` << shift with the bits of `b` selected by mask.
-void SwapMove(uint32_t& a, uint32_t& b, uint32_t mask, int shift) {
+[[gnu::always_inline]] inline void SwapMove(uint32_t& a, uint32_t& b, uint32_t mask, int shift) {
   const uint32_t t = ((a >> shift) ^ b) & mask;
   b ^= t;
   a ^= t << shift;
@@ -79,13 +79,13 @@ struct Nibble {
   uint32_t b0, b1, b2, b3;
 };
 
-Nibble operator^(const Nibble& a, const Nibble& b) {
+[[gnu::always_inline]] inline Nibble operator^(const Nibble& a, const Nibble& b) {
   return {a.b0 ^ b.b0, a.b1 ^ b.b1, a.b2 ^ b.b2, a.b3 ^ b.b3};
 }
 
 // Product in GF(16): the schoolbook product (16 AND gates) with x^4 = x + 1, x^5 = x^2 + x,
 // x^6 = x^3 + x^2 folded in.
-Nibble Multiply(const Nibble& a, const Nibble& b) {
+[[gnu::always_inline]] inline Nibble Multiply(const Nibble& a, const Nibble& b) {
   const uint32_t p0 = a.b0 & b.b0;
   const uint32_t p1 = (a.b0 & b.b1) ^ (a.b1 & b.b0);
   const uint32_t p2 = (a.b0 & b.b2) ^ (a.b1 & b.b1) ^ (a.b2 & b.b0);
@@ -97,17 +97,17 @@ Nibble Multiply(const Nibble& a, const Nibble& b) {
 }
 
 // Squaring in GF(16) is linear: a0 + a1·x^2 + a2·x^4 + a3·x^6, reduced.
-Nibble Square(const Nibble& a) {
+[[gnu::always_inline]] inline Nibble Square(const Nibble& a) {
   return {a.b0 ^ a.b2, a.b2, a.b1 ^ a.b3, a.b3};
 }
 
 // 14·a^2, the constant of the tower's polynomial times the square: linear too.
-Nibble SquareTimes14(const Nibble& a) {
+[[gnu::always_inline]] inline Nibble SquareTimes14(const Nibble& a) {
   return {a.b1 ^ a.b2, a.b0, a.b0 ^ a.b1 ^ a.b3, a.b0 ^ a.b1};
 }
 
 // a^14 = a^-1 for a != 0, and 0 for 0: a^2, a^3, a^12, a^14.
-Nibble Inverse(const Nibble& a) {
+[[gnu::always_inline]] inline Nibble Inverse(const Nibble& a) {
   const Nibble a2 = Square(a);
   const Nibble a12 = Square(Square(Multiply(a2, a)));
   return Multiply(a12, a2);
@@ -136,17 +136,17 @@ void SubBytes(Planes& x) {
 }
 
 // Row r of every block: column c takes the byte of column c + r, a rotation of the row group.
-uint32_t ShiftRowsPlane(uint32_t x) {
+[[gnu::always_inline]] inline uint32_t ShiftRowsPlane(uint32_t x) {
   return (x & 0x000F000Fu) | ((x >> 1) & 0x00700070u) | ((x << 3) & 0x00800080u) |
          ((x >> 2) & 0x03000300u) | ((x << 2) & 0x0C000C00u) | ((x >> 3) & 0x10001000u) |
          ((x << 1) & 0xE000E000u);
 }
 
 // Row r takes row r + 1 (mod 4) of its block, and so on.
-uint32_t NextRow(uint32_t x) {
+[[gnu::always_inline]] inline uint32_t NextRow(uint32_t x) {
   return ((x >> 4) & 0x0FFF0FFFu) | ((x << 12) & 0xF000F000u);
 }
-uint32_t ThirdRow(uint32_t x) {
+[[gnu::always_inline]] inline uint32_t ThirdRow(uint32_t x) {
   return ((x >> 12) & 0x000F000Fu) | ((x << 4) & 0xFFF0FFF0u);
 }
 

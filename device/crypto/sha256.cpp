@@ -57,8 +57,9 @@ void Sha256::Compress(const uint8_t block[kBlockSize]) {
            static_cast<uint32_t>(block[4 * i + 1]) << 16 |
            static_cast<uint32_t>(block[4 * i + 2]) << 8 | block[4 * i + 3];
   }
-  uint32_t v[8];
-  for (int i = 0; i < 8; ++i) v[i] = h_[i];
+  // The eight working variables as locals rather than an array: shifting an array down each
+  // round became a memory move per round.
+  uint32_t a = h_[0], b = h_[1], c = h_[2], d = h_[3], e = h_[4], f = h_[5], g = h_[6], h = h_[7];
   for (int t = 0; t < 64; ++t) {
     if (t >= 16) {
       const uint32_t w15 = w[(t - 15) & 15];
@@ -67,19 +68,27 @@ void Sha256::Compress(const uint8_t block[kBlockSize]) {
       const uint32_t s1 = Rotr(w2, 17) ^ Rotr(w2, 19) ^ (w2 >> 10);
       w[t & 15] += s0 + w[(t - 7) & 15] + s1;
     }
-    const uint32_t e = v[4];
-    const uint32_t a = v[0];
-    const uint32_t t1 = v[7] + (Rotr(e, 6) ^ Rotr(e, 11) ^ Rotr(e, 25)) +
-                        ((e & v[5]) ^ (~e & v[6])) + kRoundConstants[t] + w[t & 15];
-    const uint32_t t2 =
-        (Rotr(a, 2) ^ Rotr(a, 13) ^ Rotr(a, 22)) + ((a & v[1]) ^ (a & v[2]) ^ (v[1] & v[2]));
-    for (int i = 7; i > 0; --i) v[i] = v[i - 1];
-    v[4] += t1;
-    v[0] = t1 + t2;
+    const uint32_t t1 = h + (Rotr(e, 6) ^ Rotr(e, 11) ^ Rotr(e, 25)) + ((e & f) ^ (~e & g)) +
+                        kRoundConstants[t] + w[t & 15];
+    const uint32_t t2 = (Rotr(a, 2) ^ Rotr(a, 13) ^ Rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
+    h = g;
+    g = f;
+    f = e;
+    e = d + t1;
+    d = c;
+    c = b;
+    b = a;
+    a = t1 + t2;
   }
-  for (int i = 0; i < 8; ++i) h_[i] += v[i];
+  h_[0] += a;
+  h_[1] += b;
+  h_[2] += c;
+  h_[3] += d;
+  h_[4] += e;
+  h_[5] += f;
+  h_[6] += g;
+  h_[7] += h;
   SecureWipe(w, sizeof w);
-  SecureWipe(v, sizeof v);
 }
 
 void Sha256::Update(const uint8_t* data, size_t length) {

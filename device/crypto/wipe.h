@@ -6,8 +6,8 @@
 
 namespace tarvex::device {
 
-// Sets `length` bytes to zero through volatile stores, so the compiler cannot drop the writes
-// as dead because the buffer is not read again.
+// Sets `length` bytes to zero in a way the compiler cannot drop as dead because the buffer is
+// not read again (a memset behind a compiler barrier, or volatile stores).
 void SecureWipe(void* data, size_t length);
 
 // True when the two ranges hold the same bytes. Every byte pair is looked at, whatever the

@@ -275,6 +275,11 @@ class SecureResponder::State::Machine {
   }
 
   Verdict HostRecord() {
+    // The answer's record will most likely start with this counter block: a short command's
+    // decryption computes it alongside.
+    uint8_t answerCounter[16];
+    wire::BuildCounterBlock(wire::DirDeviceToHost, s_.txSeq, 0, answerCounter);
+    s_.primitives.ExpectBlock(answerCounter);
     // The text of one record always fits: output stops after each record.
     uint32_t textLength = 0;
     const bool ok = wire::OpenRecord(s_.primitives, s_.sessionKey, wire::DirHostToDevice,

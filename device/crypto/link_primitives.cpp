@@ -15,6 +15,13 @@ namespace {
   SecureWipe(&expanded, sizeof expanded);
 }
 
+bool SameBlock(const uint8_t* a, const uint8_t* b) {
+  for (size_t i = 0; i < 16; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 DevicePrimitives::~DevicePrimitives() {
@@ -22,6 +29,7 @@ DevicePrimitives::~DevicePrimitives() {
 }
 
 void DevicePrimitives::PrepareKey(const uint8_t key[kKeySize]) {
+  DropBlockAhead();
   for (size_t i = 0; i < kKeySize; ++i) key_[i] = key[i];
   Aes128ExpandKey(key, aes_);
   mac_.Set(key, kKeySize);
@@ -29,10 +37,57 @@ void DevicePrimitives::PrepareKey(const uint8_t key[kKeySize]) {
 }
 
 void DevicePrimitives::ForgetKey() {
+  DropBlockAhead();
   SecureWipe(key_, sizeof key_);
   SecureWipe(&aes_, sizeof aes_);
   mac_.Wipe();
   prepared_ = false;
+}
+
+void DevicePrimitives::DropBlockAhead() {
+  SecureWipe(aheadOut_, sizeof aheadOut_);
+  SecureWipe(expectedIn_, sizeof expectedIn_);
+  ahead_ = false;
+  expecting_ = false;
+}
+
+void DevicePrimitives::ExpectBlock(const uint8_t block[16]) {
+  DropBlockAhead();
+  for (size_t i = 0; i < sizeof expectedIn_; ++i) expectedIn_[i] = block[i];
+  expecting_ = true;
+}
+
+void DevicePrimitives::EncryptPrepared(const uint8_t* in, uint8_t* out, size_t count) {
+  // Which blocks are asked for is public (counter blocks), so plain compares and branches on
+  // them reveal nothing.
+  if (ahead_ && count > 0 && SameBlock(in, expectedIn_)) {
+    for (size_t i = 0; i < 16; ++i) out[i] = aheadOut_[i];
+    DropBlockAhead();
+    in += 16;
+    out += 16;
+    --count;
+  }
+  const size_t paired = count & ~static_cast<size_t>(1);
+  if (paired > 0) Aes128EncryptBlocks(aes_, in, out, paired);
+  if (paired == count) return;
+  const uint8_t* last = in + 16 * paired;
+  if (!expecting_) {
+    Aes128EncryptBlocks(aes_, last, out + 16 * paired, 1);
+    return;
+  }
+  uint8_t pair[32];
+  for (size_t i = 0; i < 16; ++i) {
+    pair[i] = last[i];
+    pair[16 + i] = expectedIn_[i];
+  }
+  Aes128EncryptBlocks(aes_, pair, pair, 2);
+  for (size_t i = 0; i < 16; ++i) {
+    out[16 * paired + i] = pair[i];
+    aheadOut_[i] = pair[16 + i];
+  }
+  SecureWipe(pair, sizeof pair);
+  expecting_ = false;
+  ahead_ = true;
 }
 
 bool DevicePrimitives::IsPrepared(const uint8_t* key, size_t keyLength) const {
@@ -48,7 +103,7 @@ size_t DevicePrimitives::AesEncryptBlocks(const uint8_t key[16], const uint8_t* 
                                           size_t count) {
   if (count == 0) return 0;
   if (IsPrepared(key, kKeySize)) {
-    Aes128EncryptBlocks(aes_, in, out, count);
+    EncryptPrepared(in, out, count);
     return count;
   }
   EncryptUnderFreshKey(key, in, out, count);

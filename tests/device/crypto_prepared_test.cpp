@@ -100,5 +100,58 @@ TEST_F(PreparedKeyTest, PrimitivesWithAPreparedKeyGiveTheSameRecords) {
   EXPECT_FALSE(prepared.HoldsKey());
 }
 
+// A block named ahead is computed in the lane a one-block call leaves empty and handed out when
+// asked for, whatever comes between; every output is what AES gives for its input, under the key
+// held at the time.
+TEST_F(PreparedKeyTest, BlockAheadGivesTheBlocksOwnOutput) {
+  const Bytes key = Random(16), newKey = Random(16), other = Random(16);
+  auto aes = [](const Bytes& k, const Bytes& blocks) {
+    Bytes out(blocks.size());
+    for (size_t b = 0; b < blocks.size(); b += 16) {
+      Aes128EncryptBlock(k.data(), blocks.data() + b, out.data() + b);
+    }
+    return out;
+  };
+  auto run = [](DevicePrimitives& p, const Bytes& k, Bytes blocks) {
+    EXPECT_EQ(p.AesEncryptBlocks(k.data(), blocks.data(), blocks.data(), blocks.size() / 16),
+              blocks.size() / 16);
+    return blocks;  // encrypted in place
+  };
+  const Bytes expected = Random(16);
+  const Bytes a = Random(16), z = Random(16), pair = Random(32);
+  Bytes expectedFirst = expected;
+  expectedFirst.insert(expectedFirst.end(), pair.begin(), pair.end());
+
+  DevicePrimitives p;
+  p.PrepareKey(key.data());
+  p.ExpectBlock(expected.data());
+  EXPECT_EQ(run(p, key, pair), aes(key, pair));  // no empty lane: nothing computed ahead
+  EXPECT_FALSE(p.HoldsBlockAhead());
+  EXPECT_EQ(run(p, other, a), aes(other, a));  // another key's call leaves the lane alone
+  EXPECT_FALSE(p.HoldsBlockAhead());
+  EXPECT_EQ(run(p, key, a), aes(key, a));
+  EXPECT_TRUE(p.HoldsBlockAhead());
+  EXPECT_EQ(run(p, key, z), aes(key, z));  // a block not named is computed as ever
+  EXPECT_EQ(run(p, other, expected), aes(other, expected));
+  EXPECT_TRUE(p.HoldsBlockAhead());
+  EXPECT_EQ(run(p, key, expectedFirst), aes(key, expectedFirst));
+  EXPECT_FALSE(p.HoldsBlockAhead());
+
+  // Three blocks leave a lane too; a new key, or forgetting the key, drops what was computed.
+  p.ExpectBlock(expected.data());
+  Bytes three = pair;
+  three.insert(three.end(), a.begin(), a.end());
+  EXPECT_EQ(run(p, key, three), aes(key, three));
+  EXPECT_TRUE(p.HoldsBlockAhead());
+  p.PrepareKey(newKey.data());
+  EXPECT_FALSE(p.HoldsBlockAhead());
+  EXPECT_EQ(run(p, newKey, expected), aes(newKey, expected));
+  p.ExpectBlock(expected.data());
+  run(p, newKey, a);
+  EXPECT_TRUE(p.HoldsBlockAhead());
+  p.ForgetKey();
+  EXPECT_FALSE(p.HoldsBlockAhead());
+}
+
 }  // namespace
 }  // namespace tarvex::device

@@ -272,6 +272,42 @@ void BM_DeviceOpenRecord(benchmark::State& state) {
 }
 BENCHMARK(BM_DeviceOpenRecord)->Arg(5)->Arg(243);
 
+// The device's side of one exchange: a command opened, an answer of the same length sealed. Arg
+// 1 names the answer's first counter block before the command is opened, as the responder does.
+void BM_DeviceExchange(benchmark::State& state) {
+  namespace wire = tarvex::wire;
+  tarvex::device::DevicePrimitives primitives;
+  primitives.PrepareKey(kKey);
+  const uint8_t command[] = "0105\r";
+  const uint8_t answer[] = "41 05 7B\r\r>";
+  constexpr uint32_t kCommands = 256;
+  std::vector<std::vector<uint8_t>> commands(kCommands);
+  for (uint32_t i = 0; i < kCommands; ++i) {
+    commands[i].resize(sizeof command - 1 + wire::kRecordOverhead);
+    wire::SealRecord(primitives, kKey, wire::kHostRecord, wire::DirHostToDevice, i, command,
+                     sizeof command - 1, commands[i].data());
+  }
+  uint8_t reply[wire::kMaxRecordSize];
+  uint8_t opened[wire::kMaxRecordText];
+  uint32_t sequence = 0;
+  for (auto _ : state) {
+    if (state.range(0) != 0) {
+      uint8_t counter[16];
+      wire::BuildCounterBlock(wire::DirDeviceToHost, sequence, 0, counter);
+      primitives.ExpectBlock(counter);
+    }
+    uint32_t openedLength = 0;
+    wire::OpenRecord(primitives, kKey, wire::DirHostToDevice, commands[sequence].data(), sequence,
+                     opened, openedLength);
+    wire::SealRecord(primitives, kKey, wire::kDeviceRecord, wire::DirDeviceToHost, sequence, answer,
+                     sizeof answer - 1, reply);
+    benchmark::DoNotOptimize(reply);
+    sequence = (sequence + 1) % kCommands;
+  }
+  state.SetLabel(state.range(0) != 0 ? "block ahead" : "none ahead");
+}
+BENCHMARK(BM_DeviceExchange)->Arg(0)->Arg(1);
+
 }  // namespace
 
 BENCHMARK_MAIN();

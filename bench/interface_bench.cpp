@@ -20,6 +20,7 @@
 #include "interface/library.h"
 #include "platform/openssl/openssl_crypto.h"
 #include "platform/posix/posix_clock.h"
+#include "round_trip.h"
 #include "sim/table_model.h"
 #include "sim/virtual_vehicle.h"
 #include "support/fake_system.h"
@@ -29,14 +30,7 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 
-PASSTHRU_MSG Mode1(uint8_t pid) {
-  PASSTHRU_MSG msg{};
-  msg.ProtocolID = TARVEX_PROTOCOL_ISO15765;
-  const uint8_t data[7] = {0x00, 0x00, 0x07, 0xDF, 0x02, 0x01, pid};
-  std::memcpy(msg.Data, data, sizeof data);
-  msg.DataSize = sizeof data;
-  return msg;
-}
+using bench::Mode1;
 
 // A model that notes when the device is asked for a PID: the moment a periodic request reached
 // the device.
@@ -69,14 +63,8 @@ struct Rig {
   }
   ~Rig() { lib.PassThruClose(1); }
 
-  // Writes one request and reads what it queued; returns the number of messages read.
   uint32_t RoundTrip(const PASSTHRU_MSG& request) {
-    PASSTHRU_MSG out[4];
-    uint32_t n = 1;
-    lib.PassThruWriteMsgs(channel, &request, &n, 0);
-    n = 4;
-    lib.PassThruReadMsgs(channel, out, &n, 0);
-    return n;
+    return bench::RoundTrip(lib, channel, request);
   }
 
   platform::PosixClock clock;

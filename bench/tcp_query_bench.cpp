@@ -30,6 +30,7 @@
 #include "platform/bus_choice.h"
 #include "platform/openssl/openssl_crypto.h"
 #include "platform/posix/posix_clock.h"
+#include "round_trip.h"
 #include "support/fake_system.h"
 #include "wire/hid_report.h"
 
@@ -245,14 +246,7 @@ SimReport ReadSimOutput(const std::string& path) {
   return report;
 }
 
-PASSTHRU_MSG Mode1(uint8_t pid) {
-  PASSTHRU_MSG msg{};
-  msg.ProtocolID = TARVEX_PROTOCOL_ISO15765;
-  const uint8_t data[7] = {0x00, 0x00, 0x07, 0xDF, 0x02, 0x01, pid};
-  std::memcpy(msg.Data, data, sizeof data);
-  msg.DataSize = sizeof data;
-  return msg;
-}
+using bench::Mode1;
 
 // A library on the TCP transport through the real bus choice, with no pacing.
 struct TcpRig {
@@ -270,15 +264,8 @@ struct TcpRig {
            lib.PassThruConnect(device, TARVEX_PROTOCOL_ISO15765, 0, 500000, &channel) == TARVEX_OK;
   }
 
-  // Writes one request, answered before the write returns, and reads what it queued; returns
-  // the number of messages read.
   uint32_t RoundTrip(const PASSTHRU_MSG& request) {
-    PASSTHRU_MSG out[4];
-    uint32_t n = 1;
-    lib.PassThruWriteMsgs(channel, &request, &n, 0);
-    n = 4;
-    lib.PassThruReadMsgs(channel, out, &n, 0);
-    return n;
+    return bench::RoundTrip(lib, channel, request);
   }
 
   platform::PosixClock clock;

@@ -42,6 +42,22 @@ void CloseShared(std::atomic<void*>& slot) {
   if (void* provider = slot.exchange(nullptr)) BCryptCloseAlgorithmProvider(provider, 0);
 }
 
+// Hashes the parts and finishes the hash, whether or not an update failed; the MAC goes through
+// a buffer of our own, so the caller's output is untouched on failure.
+bool HashAndFinish(BCRYPT_HASH_HANDLE hash, std::span<const HmacPart> parts, uint8_t mac[32]) {
+  bool ok = true;
+  for (const HmacPart& part : parts) {
+    if (part.data == nullptr || part.size == 0) continue;
+    ok = Succeeded(BCryptHashData(hash, const_cast<PUCHAR>(part.data), part.size, 0));
+    if (!ok) break;
+  }
+  uint8_t full[32];
+  ok = Succeeded(BCryptFinishHash(hash, full, sizeof full, 0)) && ok;
+  if (ok) std::copy(full, full + sizeof full, mac);
+  SecureZero(full, sizeof full);
+  return ok;
+}
+
 // A key object and a reusable HMAC object, each made once from the key. CNG keeps the expanded
 // key in the first and the hashed pads in the second; a finished reusable hash starts over from
 // them. Destroying the objects erases them.
@@ -82,20 +98,8 @@ class CngKey final : public PreparedKey {
   }
 
   bool HmacSha256(std::span<const HmacPart> parts, uint8_t mac[32]) override {
-    if (mac_ == nullptr) return false;
-    bool ok = true;
-    for (const HmacPart& part : parts) {
-      if (part.data == nullptr || part.size == 0) continue;
-      ok = Succeeded(BCryptHashData(mac_, const_cast<PUCHAR>(part.data), part.size, 0));
-      if (!ok) break;
-    }
-    // Finishing also starts the object over, after a failed update too; into a buffer of our
-    // own, so the caller's output is untouched on failure.
-    uint8_t full[32];
-    ok = Succeeded(BCryptFinishHash(mac_, full, sizeof full, 0)) && ok;
-    if (ok) std::copy(full, full + sizeof full, mac);
-    SecureZero(full, sizeof full);
-    return ok;
+    // Finishing also starts the reusable object over, after a failed update too.
+    return mac_ != nullptr && HashAndFinish(mac_, parts, mac);
   }
 
  private:
@@ -144,18 +148,8 @@ bool CngCrypto::HmacSha256(const uint8_t* key, uint32_t keyLength, std::span<con
           BCryptCreateHash(provider, &hash, nullptr, 0, const_cast<PUCHAR>(key), keyLength, 0))) {
     return false;
   }
-  bool ok = true;
-  for (const HmacPart& part : parts) {
-    if (part.data == nullptr || part.size == 0) continue;
-    ok = Succeeded(BCryptHashData(hash, const_cast<PUCHAR>(part.data), part.size, 0));
-    if (!ok) break;
-  }
-  // Finished into a buffer of our own, so the caller's output is untouched on failure.
-  uint8_t full[32];
-  ok = ok && Succeeded(BCryptFinishHash(hash, full, sizeof full, 0));
+  const bool ok = HashAndFinish(hash, parts, mac);
   BCryptDestroyHash(hash);
-  if (ok) std::copy(full, full + sizeof full, mac);
-  SecureZero(full, sizeof full);
   return ok;
 }
 

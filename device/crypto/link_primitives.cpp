@@ -15,13 +15,6 @@ namespace {
   SecureWipe(&expanded, sizeof expanded);
 }
 
-bool SameBlock(const uint8_t* a, const uint8_t* b) {
-  for (size_t i = 0; i < 16; ++i) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 DevicePrimitives::~DevicePrimitives() {
@@ -58,9 +51,10 @@ void DevicePrimitives::ExpectBlock(const uint8_t block[16]) {
 }
 
 void DevicePrimitives::EncryptPrepared(const uint8_t* in, uint8_t* out, size_t count) {
-  // Which blocks are asked for is public (counter blocks), so plain compares and branches on
-  // them reveal nothing.
-  if (ahead_ && count > 0 && SameBlock(in, expectedIn_)) {
+  // The blocks run under a prepared key are counter blocks, public; the comparison takes the
+  // same time for any block all the same, and whether the caller asked for the named block is
+  // public too.
+  if (ahead_ && count > 0 && device::EqualInConstantTime(in, expectedIn_, 16)) {
     for (size_t i = 0; i < 16; ++i) out[i] = aheadOut_[i];
     DropBlockAhead();
     in += 16;

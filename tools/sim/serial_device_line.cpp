@@ -2,6 +2,7 @@
 // signals from control bytes, no software flow control, so that every byte of a frame arrives
 // as it was sent.
 #include "device_line.h"
+#include "platform/tcp/socket_shim.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -12,7 +13,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #endif
 
 namespace tarvex::sim {
@@ -35,9 +35,7 @@ constexpr Speed kSpeeds[] = {
 };
 
 std::string SystemText(int code) {
-  std::string text = std::strerror(code);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
-  return text;
+  return platform::net::ErrorText(static_cast<uint32_t>(code));
 }
 
 class SerialDeviceLine final : public DeviceLine {

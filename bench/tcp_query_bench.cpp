@@ -18,7 +18,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -174,30 +173,10 @@ void BM_PingPong(benchmark::State& state) {
 }
 BENCHMARK(BM_PingPong)->Arg(0)->Arg(1)->UseRealTime();
 
-// A scratch folder, removed with everything in it.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "tcp_query_bench.XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  bool Valid() const { return !path_.empty(); }
-  std::string File(const char* name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
 // tarvex-sim on a free loopback port, its output in `scratch`. Waits for the port file, at most
 // kWaitMs.
-bool StartSim(const ScratchDir& scratch, ChildProcess& sim, uint16_t& port, std::string& problem) {
+bool StartSim(const testing::TempDir& scratch, ChildProcess& sim, uint16_t& port,
+              std::string& problem) {
   const std::string portFile = scratch.File("port");
   if (!sim.Run({TARVEX_SIM_PATH, "--listen", "127.0.0.1", "--port", "0", "--port-file", portFile},
                scratch.File("output"))) {
@@ -286,11 +265,11 @@ struct TcpRig {
 // Argument: the secure link.
 void BM_TcpLiveQuery(benchmark::State& state) {
   const bool secure = state.range(0) != 0;
-  ScratchDir scratch;
+  const testing::TempDir scratch;
   ChildProcess sim;
   uint16_t port = 0;
-  std::string problem = "no scratch folder";
-  if (!scratch.Valid() || !StartSim(scratch, sim, port, problem)) {
+  std::string problem;
+  if (!StartSim(scratch, sim, port, problem)) {
     state.SkipWithError(problem.c_str());
     return;
   }

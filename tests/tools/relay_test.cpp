@@ -384,26 +384,21 @@ TEST_F(RelayTest, SerialPortCarriesEveryByteInRawModeAtTheBaudRate) {
   EXPECT_EQ(::cfgetospeed(&settings), static_cast<speed_t>(B57600));
   EXPECT_EQ(::cfgetispeed(&settings), static_cast<speed_t>(B57600));
 
+  const Bytes payload = {0x03, 0x04, 0x0D, 0x0A, 0x11, 0x13, 0x1A, 0x1C, 0x7F, 0xFF, '>'};
+  Bytes report(65, 0x00);
+  report[1] = static_cast<uint8_t>(payload.size());
+  std::copy(payload.begin(), payload.end(), report.begin() + 2);
+  Bytes expected = {static_cast<uint8_t>(1 + payload.size()), static_cast<uint8_t>(payload.size())};
+  expected.insert(expected.end(), payload.begin(), payload.end());
   for (int connection = 1; connection <= 2; ++connection) {
     net::Socket library = ConnectLibrary();
     ASSERT_EQ(ReceiveFrame(library), kIdentity) << "connection " << connection;
-    const Bytes payload = {0x03, 0x04, 0x0D, 0x0A, 0x11, 0x13, 0x1A, 0x1C, 0x7F, 0xFF, '>'};
-    Bytes report(65, 0x00);
-    report[1] = static_cast<uint8_t>(payload.size());
-    std::copy(payload.begin(), payload.end(), report.begin() + 2);
     SendFrame(library, report);
-    Bytes expected = {static_cast<uint8_t>(1 + payload.size()),
-                      static_cast<uint8_t>(payload.size())};
-    expected.insert(expected.end(), payload.begin(), payload.end());
     EXPECT_EQ(ReceiveFrame(library), expected) << "connection " << connection;
   }
   // The output report reached the port whole, its length byte first.
   const Bytes sent = board.Received();
   Bytes frame = {65};
-  Bytes report(65, 0x00);
-  report[1] = 11;
-  const Bytes payload = {0x03, 0x04, 0x0D, 0x0A, 0x11, 0x13, 0x1A, 0x1C, 0x7F, 0xFF, '>'};
-  std::copy(payload.begin(), payload.end(), report.begin() + 2);
   frame.insert(frame.end(), report.begin(), report.end());
   EXPECT_NE(std::search(sent.begin(), sent.end(), frame.begin(), frame.end()), sent.end());
 }
@@ -446,6 +441,11 @@ TEST(RelaySerialPort, PortThatCannotBeOpenedIsNamedAtOnce) {
 
 TEST(RelayDevice, ReadsTheAddressOrThePortWithoutTrustingTheText) {
   const std::string tooLong(200, '9');
+  const auto notABaud = [](const std::string& quoted) {
+    return "--relay: " + quoted +
+           " is not a baud rate a serial port takes (9600, 19200, 38400, 57600, 115200, 230400, "
+           "460800, 921600, ...)";
+  };
   const struct {
     std::string text;
     bool ok;
@@ -467,28 +467,13 @@ TEST(RelayDevice, ReadsTheAddressOrThePortWithoutTrustingTheText) {
        "--relay serial: wants the port's path, e.g. serial:/dev/ttyUSB0,115200"},
       {"serial:,9600", false, "", 0, "", 0,
        "--relay serial: wants the port's path, e.g. serial:/dev/ttyUSB0,115200"},
-      {"serial:/dev/ttyUSB0,", false, "", 0, "", 0,
-       "--relay: '' is not a baud rate a serial port takes (9600, 19200, 38400, 57600, 115200, "
-       "230400, 460800, 921600, ...)"},
-      {"serial:/dev/ttyUSB0,12345", false, "", 0, "", 0,
-       "--relay: '12345' is not a baud rate a serial port takes (9600, 19200, 38400, 57600, "
-       "115200, 230400, 460800, 921600, ...)"},
-      {"serial:/dev/ttyUSB0,-9600", false, "", 0, "", 0,
-       "--relay: '-9600' is not a baud rate a serial port takes (9600, 19200, 38400, 57600, "
-       "115200, 230400, 460800, 921600, ...)"},
-      {"serial:/dev/ttyUSB0, 9600", false, "", 0, "", 0,
-       "--relay: ' 9600' is not a baud rate a serial port takes (9600, 19200, 38400, 57600, "
-       "115200, 230400, 460800, 921600, ...)"},
-      {"serial:/dev/ttyUSB0,0115200", false, "", 0, "", 0,
-       "--relay: '0115200' is not a baud rate a serial port takes (9600, 19200, 38400, 57600, "
-       "115200, 230400, 460800, 921600, ...)"},
-      {"serial:/dev/ttyUSB0,9600\x1b[2J", false, "", 0, "", 0,
-       "--relay: '9600?[2J' is not a baud rate a serial port takes (9600, 19200, 38400, 57600, "
-       "115200, 230400, 460800, 921600, ...)"},
-      {"serial:x," + tooLong, false, "", 0, "", 0,
-       "--relay: '" + tooLong.substr(0, 40) +
-           "...' is not a baud rate a serial port takes (9600, 19200, 38400, 57600, 115200, "
-           "230400, 460800, 921600, ...)"},
+      {"serial:/dev/ttyUSB0,", false, "", 0, "", 0, notABaud("''")},
+      {"serial:/dev/ttyUSB0,12345", false, "", 0, "", 0, notABaud("'12345'")},
+      {"serial:/dev/ttyUSB0,-9600", false, "", 0, "", 0, notABaud("'-9600'")},
+      {"serial:/dev/ttyUSB0, 9600", false, "", 0, "", 0, notABaud("' 9600'")},
+      {"serial:/dev/ttyUSB0,0115200", false, "", 0, "", 0, notABaud("'0115200'")},
+      {"serial:/dev/ttyUSB0,9600\x1b[2J", false, "", 0, "", 0, notABaud("'9600?[2J'")},
+      {"serial:x," + tooLong, false, "", 0, "", 0, notABaud("'" + tooLong.substr(0, 40) + "...'")},
   };
   for (const auto& c : cases) {
     sim::RelayDevice device;

@@ -472,6 +472,8 @@ TEST(RelayDevice, ReadsTheAddressOrThePortWithoutTrustingTheText) {
       {"serial:/dev/ttyUSB0,-9600", false, "", 0, "", 0, notABaud("'-9600'")},
       {"serial:/dev/ttyUSB0, 9600", false, "", 0, "", 0, notABaud("' 9600'")},
       {"serial:/dev/ttyUSB0,0115200", false, "", 0, "", 0, notABaud("'0115200'")},
+      // 2^32 + 9600: a rate read without a bound on its digits would wrap round to 9600.
+      {"serial:/dev/ttyUSB0,4294976896", false, "", 0, "", 0, notABaud("'4294976896'")},
       {"serial:/dev/ttyUSB0,9600\x1b[2J", false, "", 0, "", 0, notABaud("'9600?[2J'")},
       {"serial:x," + tooLong, false, "", 0, "", 0, notABaud("'" + tooLong.substr(0, 40) + "...'")},
   };

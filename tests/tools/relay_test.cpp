@@ -24,6 +24,7 @@
 #include "platform/manual_clock.h"
 #include "platform/tcp/socket_shim.h"
 #include "server_socket.h"
+#include "support/fake_system.h"
 #include "support/loopback_server.h"
 #include "wire/line_frame_reader.h"
 
@@ -415,6 +416,35 @@ TEST_F(RelayTest, SerialPortThatHangsUpClosesTheLibrarysConnection) {
   EXPECT_TRUE(ReceiveFrame(library).empty());
   EXPECT_NE(Status().problem.find(board.Path() + " closed the line"), std::string::npos)
       << Status().problem;
+}
+
+// A board whose adapter was pulled out and put back: the relay opens the port's path again for
+// the next library. The path is a link, as udev's /dev/serial/by-id names are, moved from the
+// first terminal to a second one.
+TEST_F(RelayTest, SerialPortThatComesBackIsOpenedAgain) {
+  testing::TempDir dir;
+  const std::string path = dir.File("board");
+  auto first = std::make_unique<PtyBoard>();
+  ASSERT_TRUE(first->Ready()) << "no pseudo-terminal";
+  ASSERT_EQ(::symlink(first->Path().c_str(), path.c_str()), 0);
+  sim::RelayDevice device;
+  device.serialPath = path;
+  Start(device);
+  {
+    net::Socket library = ConnectLibrary();
+    ASSERT_EQ(ReceiveFrame(library), kIdentity);
+    first->HangUp();
+    EXPECT_TRUE(ReceiveFrame(library).empty());
+  }
+  first.reset();
+  PtyBoard second;
+  ASSERT_TRUE(second.Ready()) << "no pseudo-terminal";
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  ASSERT_EQ(::symlink(second.Path().c_str(), path.c_str()), 0);
+
+  net::Socket library = ConnectLibrary();
+  EXPECT_EQ(ReceiveFrame(library), kIdentity);
+  EXPECT_FALSE(second.Received().empty());
 }
 
 // A port that cannot be used stops the relay before it serves, with one line that names it.

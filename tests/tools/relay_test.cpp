@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -308,6 +309,12 @@ class PtyBoard {
     std::lock_guard lock(mutex_);
     return received_;
   }
+  // The board takes no more bytes: what the relay sends stays in the port's buffer until it is
+  // full.
+  void StopReading() {
+    std::lock_guard lock(mutex_);
+    deaf_ = true;
+  }
   // The port's other end gone, as a board's adapter pulled out.
   void HangUp() {
     std::lock_guard lock(mutex_);
@@ -323,11 +330,17 @@ class PtyBoard {
     while (!stop_.load()) {
       std::unique_lock lock(mutex_);
       if (master_ < 0) return;
+      if (deaf_) {
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
       pollfd p{master_, POLLIN, 0};
       lock.unlock();
       if (::poll(&p, 1, 10) <= 0) continue;
       lock.lock();
       if (master_ < 0) return;
+      if (deaf_) continue;
       uint8_t bytes[256];
       const ssize_t n = ::read(master_, bytes, sizeof bytes);
       if (n <= 0) continue;
@@ -365,6 +378,7 @@ class PtyBoard {
   std::mutex mutex_;
   Bytes received_;
   std::atomic<bool> stop_{false};
+  bool deaf_ = false;  // under mutex_
   std::thread thread_;
 };
 
@@ -415,6 +429,31 @@ TEST_F(RelayTest, SerialPortThatHangsUpClosesTheLibrarysConnection) {
   board.HangUp();
   EXPECT_TRUE(ReceiveFrame(library).empty());
   EXPECT_NE(Status().problem.find(board.Path() + " closed the line"), std::string::npos)
+      << Status().problem;
+}
+
+// A board that stops reading: once the port's buffer is full, the relay waits a bounded time
+// for room and then ends the library's connection, naming the port.
+TEST_F(RelayTest, SerialPortThatTakesNoBytesEndsTheConnection) {
+  PtyBoard board;
+  ASSERT_TRUE(board.Ready()) << "no pseudo-terminal";
+  sim::RelayDevice device;
+  device.serialPath = board.Path();
+  Start(device);
+  net::Socket library = ConnectLibrary();
+  ASSERT_EQ(ReceiveFrame(library), kIdentity);
+  board.StopReading();
+  Bytes frame(66, 0x00);
+  frame[0] = 65;
+  frame[2] = 1;
+  frame[3] = 'A';
+  // Far more than a terminal buffers.
+  for (int i = 0; i < 2000; ++i) {
+    if (!sim::SendAll(library, frame.data(), frame.size())) break;
+  }
+  EXPECT_TRUE(ReceiveFrame(library).empty());
+  EXPECT_NE(Status().problem.find("device " + board.Path() + " does not take bytes"),
+            std::string::npos)
       << Status().problem;
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -237,6 +239,16 @@ TEST_F(RecordsTest, ParserStateBetweenCalls) {
   EXPECT_EQ(secure::SecureLinkTestPeer::Session(link_).RecordBuf[0], wire::kDeviceRecord);
   link_.WipeSecureSession();
   ExpectWiped();
+}
+
+// A delivered record is not kept: its ciphertext and tag are gone from the record buffer.
+TEST_F(RecordsTest, ADeliveredRecordLeavesNoBytesBehind) {
+  ASSERT_TRUE(Feed(DeviceRecord(0, "41 0D 32\r\r>")));
+  ASSERT_EQ(received_, "41 0D 32\r\r>");
+  const secure::SecureSession& session = secure::SecureLinkTestPeer::Session(link_);
+  EXPECT_EQ(session.RecordFill, 0u);
+  EXPECT_TRUE(std::all_of(std::begin(session.RecordBuf), std::end(session.RecordBuf),
+                          [](uint8_t b) { return b == 0; }));
 }
 
 TEST_F(RecordsTest, ReceivingFailures) {

@@ -41,10 +41,12 @@ const Bytes kIdentity = {0x04, 0x09, 0x12, 0x01, 0x10};
 
 // A device on a serial line served on a loopback port, one connection at a time. It answers the
 // identity request (unless told to stay silent) and every output report with an input report of
-// the same payload, announcing its identity needlessly before each such answer.
+// the same payload, announcing its identity needlessly before each such answer. Its input
+// reports have L first, or with `reportId` the report id 00 and then L.
 class FakeLineDevice {
  public:
-  explicit FakeLineDevice(bool answersIdentity = true) : answersIdentity_(answersIdentity) {
+  explicit FakeLineDevice(bool answersIdentity = true, bool reportId = false)
+      : answersIdentity_(answersIdentity), reportId_(reportId) {
     thread_ = std::thread([this] { Run(); });
   }
   ~FakeLineDevice() {
@@ -93,7 +95,13 @@ class FakeLineDevice {
             const size_t size =
                 wire::EncodeInputReportFrame(reader.Payload(), reader.PayloadLength(), frame);
             sim::SendAll(line, identity, sizeof identity);
-            sim::SendAll(line, frame, size);
+            if (reportId_) {
+              const uint8_t head[] = {static_cast<uint8_t>(frame[0] + 1), 0x00};
+              sim::SendAll(line, head, sizeof head);
+              sim::SendAll(line, frame + 1, size - 1);
+            } else {
+              sim::SendAll(line, frame, size);
+            }
             break;
           }
           case wire::LineFrameReader::Event::kNone:
@@ -104,6 +112,7 @@ class FakeLineDevice {
   }
 
   const bool answersIdentity_;
+  const bool reportId_;
   testing::LoopbackServer listener_;
   const uint16_t port_ = listener_.Port();
   std::atomic<bool> stop_{false};
@@ -234,6 +243,25 @@ TEST_F(RelayTest, ForwardsReportsBothWays) {
     EXPECT_EQ(ReceiveFrame(library), expected) << text;
   }
   EXPECT_EQ(device.IdentityRequests(), asked);
+}
+
+// In the other layout too, an input report of the identity frame's length (a report id 00, L
+// and two bytes) is an input report.
+TEST_F(RelayTest, ForwardsInputReportsWithAReportId) {
+  FakeLineDevice device(true, true);
+  Start(device.Port());
+  net::Socket library = ConnectLibrary();
+  ASSERT_EQ(ReceiveFrame(library), kIdentity);
+  for (const std::string& text : {std::string("OK"), std::string("ATI\r")}) {
+    Bytes report(65, 0x00);
+    report[1] = static_cast<uint8_t>(text.size());
+    std::copy(text.begin(), text.end(), report.begin() + 2);
+    SendFrame(library, report);
+    Bytes expected = {static_cast<uint8_t>(2 + text.size()), 0x00,
+                      static_cast<uint8_t>(text.size())};
+    expected.insert(expected.end(), text.begin(), text.end());
+    EXPECT_EQ(ReceiveFrame(library), expected) << text;
+  }
 }
 
 TEST_F(RelayTest, DeviceThatDoesNotIdentifyItselfIsGivenUpInBoundedTime) {

@@ -245,6 +245,23 @@ TEST_F(RelayTest, ForwardsReportsBothWays) {
   EXPECT_EQ(device.IdentityRequests(), asked);
 }
 
+// The relay keeps quiet before its first question for as long as the device takes to forget a
+// frame cut short, so that the question is not read as the rest of one.
+TEST_F(RelayTest, AsksOnlyOnceTheLineWasQuiet) {
+  FakeLineDevice device;
+  Start(device.Port());
+  net::Socket library = ConnectLibrary();
+  for (int i = 0; i < 500 && device.Connections() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(device.Connections(), 1);
+  clock_.Advance(wire::kPartialFrameTimeoutMs - 1);
+  // Real time for the relay's loop to go round many times; its clock stays where it is.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(device.IdentityRequests(), 0);
+  EXPECT_EQ(ReceiveFrame(library), kIdentity);
+}
+
 // In the other layout too, an input report of the identity frame's length (a report id 00, L
 // and two bytes) is an input report.
 TEST_F(RelayTest, ForwardsInputReportsWithAReportId) {

@@ -89,6 +89,20 @@ TEST_F(LinkTest, AnAnswerInOneReportCostsNoFurtherPoll) {
   EXPECT_EQ(rig.clock.NowMs(), start);
 }
 
+// The standard mode's answers span many reports: while they keep coming, the next one is read
+// at once, without the pause of a poll that found nothing.
+TEST_F(LinkTest, AStandardAnswerOfManyReportsIsReadWithoutPauses) {
+  rig.stack.settings.Standard = true;
+  ASSERT_TRUE(Link().OpenHidLink());
+  const std::string text(600, '4');
+  rig.vehicle->InjectText(text + "\r>");
+  const uint32_t start = rig.clock.NowMs();
+  std::string answer;
+  ASSERT_TRUE(Link().RunCommand("", 1000, answer));
+  EXPECT_EQ(answer, text);
+  EXPECT_EQ(rig.clock.NowMs(), start);
+}
+
 struct PaceCase {
   uint32_t paceMs;
   uint32_t answerDelayMs;

@@ -186,7 +186,12 @@ TEST_F(StandardModeTest, ResultCodesAndTextsOfEachSituationInBothModes) {
        ERR_INVALID_MSG, "PassThruWriteMsgs: pMsg[0] DataSize 13 is outside 4..12 (CAN)"},
       {"WriteMsgs(ISO 15765, second DataSize 4100)",
        [&] {
-         return write(iso, {Mode1(0x0D), sized(6, 4100)});
+         const uint32_t rc = write(iso, {Mode1(0x0D), sized(6, 4100)});
+         // One refused message keeps the others back too.
+         if (rc != STATUS_NOERROR) {
+           EXPECT_EQ(n, 0u);
+         }
+         return rc;
        },
        0x00, "No error", ERR_INVALID_MSG,
        "PassThruWriteMsgs: pMsg[1] DataSize 4100 is outside 5..4099 (ISO15765)"},
@@ -210,6 +215,8 @@ TEST_F(StandardModeTest, ResultCodesAndTextsOfEachSituationInBothModes) {
       {"WriteMsgs(segmented, no flow control)", [&] { return write(iso, {sized(6, 12)}); }, 0x00,
        "No error", ERR_NO_FLOW_CONTROL,
        "PassThruWriteMsgs: pMsg[0] needs a FLOW_CONTROL filter for id 0x7E0"},
+      {"WriteMsgs(a whole single frame, no flow control)",
+       [&] { return write(iso, {sized(6, 11)}); }, 0x00, "No error", 0x00, "No error"},
       {"StartFilter(FLOW_CONTROL 7E8/7E0)",
        [&] { return filter(TARVEX_FLOW_CONTROL_FILTER, response, &tester); }, 0x00, "No error",
        0x00, "No error"},

@@ -268,5 +268,24 @@ TEST_F(StandardExchangeTest, ConsecutiveFramesFollowTheFlowControlsBlockSizeAndS
   ExpectMessages(Exchange(0x7E0, {0x30, 0x00, 0x00}, reopened), {"IND 7E0"}, "after a new open");
 }
 
+// A flow control that says "wait" keeps the frames for the next one; an STmin of 0xF1 to 0xF9
+// is 100 to 900 microseconds.
+TEST_F(StandardExchangeTest, AWaitKeepsTheFramesAndShortSeparationsAreMicroseconds) {
+  const uint32_t can = Connect(TARVEX_PROTOCOL_CAN);
+  ExpectMessages(Exchange(0x7E0, {0x02, 0x09, 0x02}, can), {"IND 7E0", "7E8: 10 14 49 02 01 ..."},
+                 "first frame");
+  ExpectMessages(Exchange(0x7E0, {0x31, 0x00, 0x00}, can), {"IND 7E0"}, "wait");
+  // Block size 0 (all), 500 us apart.
+  ASSERT_EQ(Write(can, CanMsg(0x7E0, {0x30, 0x00, 0xF5}, TARVEX_PROTOCOL_CAN)), STATUS_NOERROR);
+  AwaitTransmitted();
+  const auto rest = ReadAll(can);
+  ASSERT_EQ(rest.size(), 3u);
+  EXPECT_EQ(rest[1].Data[4], 0x21);
+  EXPECT_EQ(rest[2].Data[4], 0x22);
+  const uint32_t gap = rest[2].Timestamp - rest[1].Timestamp;
+  EXPECT_GE(gap, 500u);
+  EXPECT_LT(gap, 2000u);
+}
+
 }  // namespace
 }  // namespace tarvex::testing

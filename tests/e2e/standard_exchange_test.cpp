@@ -150,13 +150,17 @@ TEST_F(StandardExchangeTest, EachRequestReachesTheEcusItsIdAddresses) {
       {"VIN over several frames", 0x7E0, {0x09, 0x02}, {"IND 7E0", "SOM 7E8", "7E8: 49 02 01 ..."}},
       {"unknown identifier", 0x7E0, {0x22, 0x12, 0x34}, {"IND 7E0", "7E8: 7F 22 31"}},
       {"no ECU at 7E5", 0x7E5, {0x3E, 0x00}, {"IND 7E5"}},
+      {"no ECU at 7E7, the last physical id", 0x7E7, {0x3E, 0x00}, {"IND 7E7"}},
       {"not a request id", 0x6F1, {0x01, 0x4C, 0x4F}, {"IND 6F1"}},
+      {"a response id", 0x7E8, {0x3E, 0x00}, {"IND 7E8"}},
   };
   for (const auto& c : cases) {
     ExpectMessages(Exchange(c.canId, c.request), c.messages, c.name);
   }
-  // A message on an id of no ECU never reaches the device.
+  // A message on an id of no ECU never reaches the device; one on a physical id does.
   EXPECT_EQ(Log().find("exchange can=0x6F1"), std::string::npos);
+  EXPECT_EQ(Log().find("exchange can=0x7E8"), std::string::npos);
+  EXPECT_NE(Log().find("exchange can=0x7E7"), std::string::npos);
   // Only the standard exchange: nothing held for READ_VBATT.
   EXPECT_EQ(HoldQueued(), 0u);
 }

@@ -26,18 +26,16 @@ bool CryptoPrimitives::IsPrepared(const uint8_t* key, size_t keyLength) const {
 
 bool CryptoPrimitives::AesEncryptBlock(const uint8_t key[16], const uint8_t in[16],
                                        uint8_t out[16]) {
-  return AesEncryptBlocks(key, in, out, 1) == 1;
+  if (IsPrepared(key, wire::kKeySize)) return prepared_->AesEncryptBlocks(in, out, 1);
+  return crypto_.AesEncryptBlock(key, in, out);
 }
 
 size_t CryptoPrimitives::AesEncryptBlocks(const uint8_t key[16], const uint8_t* in, uint8_t* out,
                                           size_t count) {
-  if (count == 0) return 0;
-  if (IsPrepared(key, wire::kKeySize))
+  if (count > 0 && IsPrepared(key, wire::kKeySize)) {
     return prepared_->AesEncryptBlocks(in, out, count) ? count : 0;
-  for (size_t i = 0; i < count; ++i) {
-    if (!crypto_.AesEncryptBlock(key, in + 16 * i, out + 16 * i)) return i;
   }
-  return count;
+  return LinkPrimitives::AesEncryptBlocks(key, in, out, count);  // one at a time
 }
 
 bool CryptoPrimitives::HmacSha256(const uint8_t* key, uint32_t keyLength,

@@ -19,15 +19,21 @@ if(NOT _object OR NOT EXISTS "${_object}")
   message(FATAL_ERROR "check_aes_no_tables: no AES object among ${OBJECTS}")
 endif()
 
+# The lines `objdump FLAGS...` prints for the object.
+function(_objdump_lines _out)
+  execute_process(COMMAND "${OBJDUMP}" ${ARGN} "${_object}" OUTPUT_VARIABLE _dump
+                  RESULT_VARIABLE _result)
+  if(NOT _result EQUAL 0)
+    message(FATAL_ERROR "${OBJDUMP} ${ARGN} failed on ${_object}")
+  endif()
+  string(REPLACE "\n" ";" _dump "${_dump}")
+  set(${_out} "${_dump}" PARENT_SCOPE)
+endfunction()
+
 # Data of any kind: a section of read-only, initialised or zeroed data that is not empty, or a
 # symbol of a data object. Pools of merged constants (.rodata.cst*) are let through: they hold
 # only the fixed values that vector code loads whole, each from its own address.
-execute_process(COMMAND "${OBJDUMP}" -h -t "${_object}" OUTPUT_VARIABLE _dump
-                RESULT_VARIABLE _result)
-if(NOT _result EQUAL 0)
-  message(FATAL_ERROR "${OBJDUMP} -h -t failed on ${_object}")
-endif()
-string(REPLACE "\n" ";" _lines "${_dump}")
+_objdump_lines(_lines -h -t)
 set(_tables "")
 foreach(_line IN LISTS _lines)
   if(_line MATCHES "^ *[0-9]+ +(\\.(rodata|data|bss|sdata|sbss)[^ ]*) +([0-9a-fA-F]+) ")
@@ -49,12 +55,7 @@ if(_tables)
 endif()
 
 # Code that refers to a data section other than those pools: a table's address.
-execute_process(COMMAND "${OBJDUMP}" -r "${_object}" OUTPUT_VARIABLE _relocations
-                RESULT_VARIABLE _result)
-if(NOT _result EQUAL 0)
-  message(FATAL_ERROR "${OBJDUMP} -r failed on ${_object}")
-endif()
-string(REPLACE "\n" ";" _lines "${_relocations}")
+_objdump_lines(_lines -r)
 set(_references "")
 foreach(_line IN LISTS _lines)
   if(_line MATCHES "[ \t](\\.(rodata|data|bss|sdata|sbss)[^ \t]*)")

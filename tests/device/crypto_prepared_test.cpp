@@ -3,6 +3,7 @@
 // blocks at once against one at a time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -151,6 +152,37 @@ TEST_F(PreparedKeyTest, BlockAheadGivesTheBlocksOwnOutput) {
   EXPECT_TRUE(p.HoldsBlockAhead());
   p.ForgetKey();
   EXPECT_FALSE(p.HoldsBlockAhead());
+}
+
+// The keystream computed ahead leaves no copy in the primitives once it is taken, and none once
+// the key is forgotten.
+TEST_F(PreparedKeyTest, BlockAheadIsWipedWhenTakenOrForgotten) {
+  const Bytes key = Random(16), named = Random(16), other = Random(16);
+  Bytes keystream(16);
+  Aes128EncryptBlock(key.data(), named.data(), keystream.data());
+  auto holdsKeystream = [&](const DevicePrimitives& p) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&p);
+    return std::search(bytes, bytes + sizeof p, keystream.begin(), keystream.end()) !=
+           bytes + sizeof p;
+  };
+  DevicePrimitives p;
+  p.PrepareKey(key.data());
+  for (const bool take : {true, false}) {
+    SCOPED_TRACE(take ? "taken" : "forgotten");
+    p.PrepareKey(key.data());
+    p.ExpectBlock(named.data());
+    Bytes block = other;
+    ASSERT_EQ(p.AesEncryptBlocks(key.data(), block.data(), block.data(), 1), 1u);
+    ASSERT_TRUE(holdsKeystream(p));  // the search can see it
+    if (take) {
+      block = named;
+      ASSERT_EQ(p.AesEncryptBlocks(key.data(), block.data(), block.data(), 1), 1u);
+      EXPECT_EQ(block, keystream);
+    } else {
+      p.ForgetKey();
+    }
+    EXPECT_FALSE(holdsKeystream(p));
+  }
 }
 
 }  // namespace

@@ -40,8 +40,8 @@ class RecordsTest : public ::testing::Test {
  protected:
   RecordsTest() {
     std::memset(secure::SecureLinkTestPeer::Session(link_).MasterKey, 0x77, 16);
-    std::memcpy(secure::SecureLinkTestPeer::Session(link_).SessionKey, kSessionKey, 16);
-    secure::SecureLinkTestPeer::SetPhase(link_, secure::SecurePhase::kEstablished);
+    // As a handshake leaves it: the key set, prepared for the records, both counters at 0.
+    secure::SecureLinkTestPeer::Establish(link_, kSessionKey);
   }
 
   // A device record as the firmware builds it; `tamper` changes the finished record.
@@ -156,6 +156,12 @@ TEST_F(RecordsTest, SendingFailures) {
   EXPECT_EQ(secure::SecureLinkTestPeer::Session(link_).TxSeq, 7u);
   EXPECT_TRUE(link_.Established());
   spy_.failHmacAt = -1;
+  // The counter blocks' AES, through the session's prepared key, likewise.
+  spy_.failAesAt = spy_.aesCalls;
+  EXPECT_FALSE(Seal(ToBytes("ATZ\r")));
+  EXPECT_TRUE(written_.empty());
+  EXPECT_EQ(secure::SecureLinkTestPeer::Session(link_).TxSeq, 7u);
+  spy_.failAesAt = -1;
   EXPECT_TRUE(Seal(ToBytes("ATZ\r")));
   EXPECT_EQ(secure::SecureLinkTestPeer::Session(link_).TxSeq, 8u);
 }
@@ -194,8 +200,8 @@ TEST_F(RecordsTest, DeviceInput) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::memcpy(secure::SecureLinkTestPeer::Session(link_).SessionKey, kSessionKey, 16);
-    secure::SecureLinkTestPeer::SetPhase(link_, secure::SecurePhase::kEstablished);
+    // As a handshake leaves it: the key set, prepared for the records, both counters at 0.
+    secure::SecureLinkTestPeer::Establish(link_, kSessionKey);
     secure::SecureLinkTestPeer::Session(link_).RxSeq = 0;
     received_.clear();
     EXPECT_EQ(Feed(c.input), c.linkKept);

@@ -16,6 +16,14 @@ namespace {
 // Keys that overwrite a context's key schedule before it is pooled again.
 const uint8_t kScrubKey[32] = {};
 
+// Makes an HMAC context hash with SHA-256.
+bool UseSha256(EVP_MAC_CTX* ctx) {
+  char digest[] = "SHA256";
+  const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                               OSSL_PARAM_construct_end()};
+  return EVP_MAC_CTX_set_params(ctx, params) == 1;
+}
+
 }  // namespace
 
 struct OpensslCrypto::Pool {
@@ -83,10 +91,7 @@ struct OpensslCrypto::Pool {
     if (hmac == nullptr) return nullptr;
     EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(hmac);
     if (ctx == nullptr) return nullptr;
-    char digest[] = "SHA256";
-    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-                                 OSSL_PARAM_construct_end()};
-    if (EVP_MAC_CTX_set_params(ctx, params) != 1) {
+    if (!UseSha256(ctx)) {
       EVP_MAC_CTX_free(ctx);
       return nullptr;
     }

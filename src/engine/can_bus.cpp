@@ -52,13 +52,13 @@ class BusReader final : public FrameLines {
     const uint32_t ecu = frame.canId - kResponseIdOffset;
     switch (b[0] >> 4) {
       case 0x0:
-        if (frame.length >= 2 && Answers(b + 1, frame.length - 1)) {
+        if (frame.length >= 2 && AnswersService(service_, b + 1, frame.length - 1)) {
           held_.erase(ecu);
           Deliver(frame);
         }
         return;
       case 0x1:
-        if (frame.length >= 3 && Answers(b + 2, frame.length - 2)) {
+        if (frame.length >= 3 && AnswersService(service_, b + 2, frame.length - 2)) {
           HeldFrames& frames = held_[ecu];
           frames = HeldFrames();
           frames.responseId = frame.canId;
@@ -80,11 +80,6 @@ class BusReader final : public FrameLines {
   uint32_t delivered() const { return delivered_; }
 
  private:
-  bool Answers(const uint8_t* bytes, uint32_t length) const {
-    if (length >= 1 && bytes[0] == static_cast<uint8_t>(service_ + 0x40)) return true;
-    return length >= 2 && bytes[0] == 0x7F && bytes[1] == service_;
-  }
-
   void Deliver(const CanFrame& frame) {
     QueuedMsg message = BusFrameMsg(protocol_, frame);
     message.Timestamp = static_cast<uint32_t>(clock_.NowUs());

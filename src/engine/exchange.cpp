@@ -46,7 +46,7 @@ class Delivery final : public FrameEvents {
 
   void FirstFrame(uint32_t canId, uint32_t /*total*/, const uint8_t* head,
                   uint32_t headLength) override {
-    if (!Answers(head, headLength)) return;
+    if (!AnswersService(service_, head, headLength)) return;
     QueuedMsg indication = Make(canId, START_OF_MESSAGE);
     indication.DataSize = 4;
     indication.ExtraDataIndex = 0;
@@ -57,7 +57,7 @@ class Delivery final : public FrameEvents {
   }
 
   void Message(uint32_t canId, const uint8_t* bytes, uint32_t length) override {
-    if (!Answers(bytes, length)) return;
+    if (!AnswersService(service_, bytes, length)) return;
     QueuedMsg message = Make(canId, 0);
     message.DataSize = length + 4;
     message.ExtraDataIndex = length + 4;
@@ -71,11 +71,6 @@ class Delivery final : public FrameEvents {
   uint32_t delivered() const { return delivered_; }
 
  private:
-  bool Answers(const uint8_t* bytes, uint32_t length) const {
-    if (length >= 1 && bytes[0] == static_cast<uint8_t>(service_ + 0x40)) return true;
-    return length >= 2 && bytes[0] == 0x7F && bytes[1] == service_;
-  }
-
   QueuedMsg Make(uint32_t canId, uint32_t rxStatus) const {
     QueuedMsg message;
     message.ProtocolID = request_.ProtocolID;

@@ -68,4 +68,11 @@ class MessageAssembler final : public FrameLines {
 // The messages of one answer text; returns the number of frame lines read.
 uint32_t ReadFramedAnswer(std::string_view text, FrameEvents& events);
 
+// Whether a message's data (its service byte first) answers a request of `service`: the
+// service's positive response, or a negative response to it.
+inline bool AnswersService(uint8_t service, const uint8_t* bytes, uint32_t length) {
+  if (length >= 1 && bytes[0] == static_cast<uint8_t>(service + 0x40)) return true;
+  return length >= 2 && bytes[0] == 0x7F && bytes[1] == service;
+}
+
 }  // namespace tarvex::engine

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "interface/write_checks.h"
+#include "engine/request_decoding.h"
 
 namespace tarvex::interface {
 namespace {
@@ -63,7 +63,7 @@ uint32_t CheckNewFilter(FilterList& filters, uint32_t channelProtocol, uint32_t 
       why = text;
       return ERR_INVALID_MSG;
     }
-    for (const uint32_t id : {CanIdOf(pattern), CanIdOf(*flowControl)}) {
+    for (const uint32_t id : {engine::RequestCanId(pattern), engine::RequestCanId(*flowControl)}) {
       if (filters.FlowControlUses(id)) {
         std::snprintf(text, sizeof text, "id 0x%lX is in a FLOW_CONTROL filter already",
                       static_cast<unsigned long>(id));

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "engine/request_decoding.h"
 #include "interface/library.h"
 
 namespace tarvex::interface {
@@ -18,11 +19,6 @@ bool Extended(const PASSTHRU_MSG& msg) {
 }
 
 }  // namespace
-
-uint32_t CanIdOf(const PASSTHRU_MSG& msg) {
-  return static_cast<uint32_t>(msg.Data[0]) << 24 | static_cast<uint32_t>(msg.Data[1]) << 16 |
-         static_cast<uint32_t>(msg.Data[2]) << 8 | msg.Data[3];
-}
 
 bool IsSingleFrame(const PASSTHRU_MSG& msg) {
   // An extended address takes one of the frame's bytes, so both forms end at the same DataSize.
@@ -88,7 +84,7 @@ uint32_t Library::CheckWriteMsgs(uint32_t ChannelID, const PASSTHRU_MSG* pMsg, u
         code = ERR_NO_FLOW_CONTROL;
         char text[80];
         std::snprintf(text, sizeof text, "needs a FLOW_CONTROL filter for id 0x%lX",
-                      static_cast<unsigned long>(interface::CanIdOf(msg)));
+                      static_cast<unsigned long>(engine::RequestCanId(msg)));
         why = text;
       }
     }

@@ -27,7 +27,4 @@ uint32_t CheckTxMessage(const PASSTHRU_MSG& msg, uint32_t channelProtocol, Messa
 // addressing.
 bool IsSingleFrame(const PASSTHRU_MSG& msg);
 
-// Data[0..3], most significant byte first.
-uint32_t CanIdOf(const PASSTHRU_MSG& msg);
-
 }  // namespace tarvex::interface

@@ -150,13 +150,17 @@ TEST_F(StandardExchangeTest, EachRequestReachesTheEcusItsIdAddresses) {
       {"VIN over several frames", 0x7E0, {0x09, 0x02}, {"IND 7E0", "SOM 7E8", "7E8: 49 02 01 ..."}},
       {"unknown identifier", 0x7E0, {0x22, 0x12, 0x34}, {"IND 7E0", "7E8: 7F 22 31"}},
       {"no ECU at 7E5", 0x7E5, {0x3E, 0x00}, {"IND 7E5"}},
+      {"no ECU at 7E7, the last physical id", 0x7E7, {0x3E, 0x00}, {"IND 7E7"}},
       {"not a request id", 0x6F1, {0x01, 0x4C, 0x4F}, {"IND 6F1"}},
+      {"a response id", 0x7E8, {0x3E, 0x00}, {"IND 7E8"}},
   };
   for (const auto& c : cases) {
     ExpectMessages(Exchange(c.canId, c.request), c.messages, c.name);
   }
-  // A message on an id of no ECU never reaches the device.
+  // A message on an id of no ECU never reaches the device; one on a physical id does.
   EXPECT_EQ(Log().find("exchange can=0x6F1"), std::string::npos);
+  EXPECT_EQ(Log().find("exchange can=0x7E8"), std::string::npos);
+  EXPECT_NE(Log().find("exchange can=0x7E7"), std::string::npos);
   // Only the standard exchange: nothing held for READ_VBATT.
   EXPECT_EQ(HoldQueued(), 0u);
 }
@@ -266,6 +270,25 @@ TEST_F(StandardExchangeTest, ConsecutiveFramesFollowTheFlowControlsBlockSizeAndS
   Open();
   const uint32_t reopened = Connect(TARVEX_PROTOCOL_CAN);
   ExpectMessages(Exchange(0x7E0, {0x30, 0x00, 0x00}, reopened), {"IND 7E0"}, "after a new open");
+}
+
+// A flow control that says "wait" keeps the frames for the next one; an STmin of 0xF1 to 0xF9
+// is 100 to 900 microseconds.
+TEST_F(StandardExchangeTest, AWaitKeepsTheFramesAndShortSeparationsAreMicroseconds) {
+  const uint32_t can = Connect(TARVEX_PROTOCOL_CAN);
+  ExpectMessages(Exchange(0x7E0, {0x02, 0x09, 0x02}, can), {"IND 7E0", "7E8: 10 14 49 02 01 ..."},
+                 "first frame");
+  ExpectMessages(Exchange(0x7E0, {0x31, 0x00, 0x00}, can), {"IND 7E0"}, "wait");
+  // Block size 0 (all), 500 us apart.
+  ASSERT_EQ(Write(can, CanMsg(0x7E0, {0x30, 0x00, 0xF5}, TARVEX_PROTOCOL_CAN)), STATUS_NOERROR);
+  AwaitTransmitted();
+  const auto rest = ReadAll(can);
+  ASSERT_EQ(rest.size(), 3u);
+  EXPECT_EQ(rest[1].Data[4], 0x21);
+  EXPECT_EQ(rest[2].Data[4], 0x22);
+  const uint32_t gap = rest[2].Timestamp - rest[1].Timestamp;
+  EXPECT_GE(gap, 500u);
+  EXPECT_LT(gap, 2000u);
 }
 
 }  // namespace

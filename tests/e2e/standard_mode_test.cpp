@@ -186,7 +186,12 @@ TEST_F(StandardModeTest, ResultCodesAndTextsOfEachSituationInBothModes) {
        ERR_INVALID_MSG, "PassThruWriteMsgs: pMsg[0] DataSize 13 is outside 4..12 (CAN)"},
       {"WriteMsgs(ISO 15765, second DataSize 4100)",
        [&] {
-         return write(iso, {Mode1(0x0D), sized(6, 4100)});
+         const uint32_t rc = write(iso, {Mode1(0x0D), sized(6, 4100)});
+         // One refused message keeps the others back too.
+         if (rc != STATUS_NOERROR) {
+           EXPECT_EQ(n, 0u);
+         }
+         return rc;
        },
        0x00, "No error", ERR_INVALID_MSG,
        "PassThruWriteMsgs: pMsg[1] DataSize 4100 is outside 5..4099 (ISO15765)"},
@@ -210,6 +215,8 @@ TEST_F(StandardModeTest, ResultCodesAndTextsOfEachSituationInBothModes) {
       {"WriteMsgs(segmented, no flow control)", [&] { return write(iso, {sized(6, 12)}); }, 0x00,
        "No error", ERR_NO_FLOW_CONTROL,
        "PassThruWriteMsgs: pMsg[0] needs a FLOW_CONTROL filter for id 0x7E0"},
+      {"WriteMsgs(a whole single frame, no flow control)",
+       [&] { return write(iso, {sized(6, 11)}); }, 0x00, "No error", 0x00, "No error"},
       {"StartFilter(FLOW_CONTROL 7E8/7E0)",
        [&] { return filter(TARVEX_FLOW_CONTROL_FILTER, response, &tester); }, 0x00, "No error",
        0x00, "No error"},
@@ -218,6 +225,37 @@ TEST_F(StandardModeTest, ResultCodesAndTextsOfEachSituationInBothModes) {
       {"StartFilter(the same FLOW_CONTROL again)",
        [&] { return filter(TARVEX_FLOW_CONTROL_FILTER, response, &tester); }, 0x00, "No error",
        ERR_NOT_UNIQUE, "PassThruStartMsgFilter: id 0x7E8 is in a FLOW_CONTROL filter already"},
+      {"StartFilter(FLOW_CONTROL 7E9/7E0, its flow-control id taken)",
+       [&] { return filter(TARVEX_FLOW_CONTROL_FILTER, CanMsg(0x7E9, {}), &tester); }, 0x00,
+       "No error", ERR_NOT_UNIQUE,
+       "PassThruStartMsgFilter: id 0x7E0 is in a FLOW_CONTROL filter already"},
+      {"StartFilter(CAN pattern on ISO 15765)",
+       [&] { return filter(TARVEX_PASS_FILTER, CanMsg(0x7E9, {}, TARVEX_PROTOCOL_CAN), nullptr); },
+       0x00, "No error", ERR_MSG_PROTOCOL_ID,
+       "PassThruStartMsgFilter: pPatternMsg ProtocolID 5 is not the channel's (6)"},
+      {"StartFilter(CAN flow-control message on ISO 15765)",
+       [&] {
+         const PASSTHRU_MSG canTester = CanMsg(0x7E1, {}, TARVEX_PROTOCOL_CAN);
+         return filter(TARVEX_FLOW_CONTROL_FILTER, CanMsg(0x7E9, {}), &canTester);
+       },
+       0x00, "No error", ERR_MSG_PROTOCOL_ID,
+       "PassThruStartMsgFilter: pFlowControlMsg ProtocolID 5 is not the channel's (6)"},
+      {"StartFilter(FLOW_CONTROL of 5 bytes, normal addressing)",
+       [&] {
+         const PASSTHRU_MSG tester7E1 = CanMsg(0x7E1, {});
+         return filter(TARVEX_FLOW_CONTROL_FILTER, CanMsg(0x7E9, {0x00}), &tester7E1,
+                       CanMsg(0xFFFFFFFF, {0xFF}));
+       },
+       0x00, "No error", ERR_INVALID_MSG,
+       "PassThruStartMsgFilter: FLOW_CONTROL messages need DataSize 4, not 5"},
+      {"StartFilter(mask and pattern of 13 bytes)",
+       [&] { return filter(TARVEX_PASS_FILTER, sized(6, 13), nullptr, sized(6, 13)); }, 0x00,
+       "No error", ERR_INVALID_MSG,
+       "PassThruStartMsgFilter: mask and pattern DataSize 13 and 13 (want equal, 1..12)"},
+      {"StartFilter(mask and pattern of no bytes)",
+       [&] { return filter(TARVEX_PASS_FILTER, sized(6, 0), nullptr, sized(6, 0)); }, 0x00,
+       "No error", ERR_INVALID_MSG,
+       "PassThruStartMsgFilter: mask and pattern DataSize 0 and 0 (want equal, 1..12)"},
       {"StartFilter(FLOW_CONTROL, no flow-control message)",
        [&] { return filter(TARVEX_FLOW_CONTROL_FILTER, CanMsg(0x7E9, {}), nullptr); }, 0x00,
        "No error", ERR_NULL_PARAMETER,
@@ -244,6 +282,17 @@ TEST_F(StandardModeTest, ResultCodesAndTextsOfEachSituationInBothModes) {
        },
        0x00, "No error", ERR_EXCEEDED_LIMIT,
        "PassThruStartMsgFilter: already 10 PASS and BLOCK filters (the most)"},
+      {"StartFilter(an 11th FLOW_CONTROL filter, beside 10 PASS filters)",
+       [&] {
+         for (uint32_t k = 0; k < 10; ++k) {
+           const PASSTHRU_MSG flowControl = CanMsg(0x680 + k, {});
+           EXPECT_EQ(filter(TARVEX_FLOW_CONTROL_FILTER, CanMsg(0x640 + k, {}), &flowControl), 0u)
+               << k;
+         }
+         return filter(TARVEX_FLOW_CONTROL_FILTER, CanMsg(0x64A, {}), &tester);
+       },
+       0x00, "No error", ERR_EXCEEDED_LIMIT,
+       "PassThruStartMsgFilter: already 10 FLOW_CONTROL filters (the most)"},
       {"StartPeriodic(interval 0)", [&] { return periodic(can, idle, 0); }, 0x10,
        "PassThruStartPeriodicMsg: TimeInterval 0 is not allowed", ERR_INVALID_TIME_INTERVAL,
        "PassThruStartPeriodicMsg: TimeInterval 0 ms is outside 5..65535"},

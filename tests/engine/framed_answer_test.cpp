@@ -67,6 +67,7 @@ TEST(FramedAnswer, FramesOfEachIdBecomeWholeMessages) {
        "SEARCHING...\rNO DATA\r41 0D 32\r410D32\r014\r0: 49 02 01\rBUFFER FULL\r?\r",
        {}},
       {"single frame longer than its frame", "7E8 05 41 0D 32\r", {}},
+      {"single frame one byte longer than its frame", "7E8 03 41 0D\r", {}},
       {"single frame of length 0, flow control", "7E8 00 41\r7E8 30 00 00\r", {}},
       {"first frame of a short frame or length",
        "7E8 10 14 62 F1\r7E8 10 06 62 F1 90 01 02 03\r",
@@ -78,6 +79,23 @@ TEST(FramedAnswer, FramesOfEachIdBecomeWholeMessages) {
     ReadFramedAnswer(c.text, recorder);
     EXPECT_EQ(recorder.events, c.events) << c.name;
   }
+}
+
+// Messages of at most 16 ids are under way at once; a first frame beyond them is passed over.
+TEST(FramedAnswer, MessagesUnderWayAreBounded) {
+  std::string text;
+  std::vector<std::string> want;
+  for (unsigned id = 0x700; id <= 0x710; ++id) {
+    char line[64];
+    std::snprintf(line, sizeof line, "%X 10 08 62 01 02 03 04 05\r", id);
+    text += line;
+    std::snprintf(line, sizeof line, "FF %X 8", id);
+    if (id < 0x710) want.emplace_back(line);
+  }
+  text += "710 21 06 07\r";
+  Recorder recorder;
+  ReadFramedAnswer(text, recorder);
+  EXPECT_EQ(recorder.events, want);
 }
 
 TEST(FramedAnswer, TheLongestMessageTakesAllItsFrames) {

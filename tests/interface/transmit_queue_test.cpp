@@ -130,6 +130,32 @@ class ParkedLineClock final : public platform::Clock {
   std::atomic<uint32_t> now_{5000};
 };
 
+// Real waits that are counted: a test acts once a write has begun to wait.
+class CountedWaitsClock final : public platform::Clock {
+ public:
+  uint32_t NowMs() override { return clock_.NowMs(); }
+  uint64_t NowUs() override { return clock_.NowUs(); }
+  void SleepMs(uint32_t ms) override { clock_.SleepMs(ms); }
+  bool WaitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, uint32_t timeoutMs,
+               const std::function<bool()>& ready) override {
+    ++waits_;
+    return clock_.WaitFor(cv, lock, timeoutMs, ready);
+  }
+  // Waits (a bounded real time) until `count` waits have begun.
+  bool AwaitWaits(int count) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (waits_ < count) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::yield();
+    }
+    return true;
+  }
+
+ private:
+  platform::ManualClock clock_{1000, /*blocking=*/true};
+  std::atomic<int> waits_{0};
+};
+
 class TransmitQueueTest : public ::testing::Test {
  protected:
   // A queue of `capacity` on `clock`, its worker started for open 1.
@@ -274,6 +300,45 @@ TEST_F(TransmitQueueTest, ACloseInFlightNeitherHangsNorReachesTheNextOpen) {
   EXPECT_TRUE(queue->AwaitWorkersEnded(10000));
   EXPECT_EQ(line_.Transmitted(), (std::vector<uint8_t>{1, 6}));
   EXPECT_EQ(line_.Sessions(), (std::vector<uint32_t>{1, 2}));
+}
+
+// A write waiting for its messages returns as soon as a clear drops them (ERR_TIMEOUT with what
+// was sent), and a write waiting for room queues nothing once the device closes.
+TEST_F(TransmitQueueTest,
+       AWaitingWriteReturnsWhenItsMessagesAreDroppedAndQueuesNothingAfterAClose) {
+  CountedWaitsClock clock;
+  auto queue = MakeQueue(clock, /*capacity=*/2);
+  line_.Hold(1, /*beforeSent=*/false);
+  ASSERT_EQ(Write(*queue, TaggedRun({1}), 0).count, 1u);
+  ASSERT_TRUE(line_.AwaitParked());
+
+  std::atomic<bool> returned{false};
+  WriteResult cleared;
+  std::thread writer([&] {
+    cleared = Write(*queue, TaggedRun({2, 3}), 60000);
+    returned = true;
+  });
+  ASSERT_TRUE(clock.AwaitWaits(1));
+  EXPECT_EQ(queue->Clear(), 2u);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!returned && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  EXPECT_TRUE(returned) << "the write waited for messages no longer queued";
+  if (!returned) queue->Shut();
+  writer.join();
+  EXPECT_EQ(cleared.status, WriteStatus::kTimeout);
+  EXPECT_EQ(cleared.count, 0u);
+
+  ASSERT_EQ(Write(*queue, TaggedRun({4, 5}), 0).count, 2u);
+  WriteResult closed;
+  std::thread waiter([&] { closed = Write(*queue, TaggedRun({6}), 60000); });
+  ASSERT_TRUE(clock.AwaitWaits(2));
+  queue->Shut();
+  waiter.join();
+  EXPECT_EQ(closed.status, WriteStatus::kClosed);
+  EXPECT_EQ(Peer::Waiting(*queue), 0u) << "a write queued a message after the close";
+  line_.Release();
+  EXPECT_TRUE(queue->AwaitWorkersEnded(10000));
+  EXPECT_EQ(line_.Transmitted(), (std::vector<uint8_t>{1}));
 }
 
 // Writers of both kinds, clears and closes with new opens, all at once (run under the thread

@@ -12,6 +12,9 @@ constexpr double kWarmUpRiseC = 22;
 constexpr double kWarmUpC = 70;
 // The non-continuous monitors run again this long after a clear.
 constexpr uint32_t kMonitorsRunMs = 600000;
+// A fault still present after a clear is tested again no sooner than this: the codes are stepped
+// on whole seconds, and a clear late in one must not be undone a few milliseconds later.
+constexpr uint32_t kRetestAfterClearMs = 1000;
 
 }  // namespace
 
@@ -38,11 +41,13 @@ void DtcStore::Advance(uint32_t nowMs) {
 
 void DtcStore::Step(uint32_t seconds) {
   using namespace dtc_status;
-  const VehicleState state = model_.StateAt(model_.startMs() + seconds * 1000);
+  const uint32_t stepMs = model_.startMs() + seconds * 1000;
+  const VehicleState state = model_.StateAt(stepMs);
   for (size_t i = 0; i < count(); ++i) {
     const DtcDefinition& dtc = setup_.dtcs[i];
     CodeState& code = state_[i];
     EcuState& ecu = ecus_[Index(dtc.ecu)];
+    if (ecu.cleared && stepMs - ecu.clearedAtMs < kRetestAfterClearMs) continue;
     code.status &= static_cast<uint8_t>(~(kNotCompletedSinceClear | kNotCompletedThisCycle));
     if (!Present(dtc, seconds, state)) {
       if (code.present) {

@@ -197,5 +197,18 @@ TEST(DiagnosticScenario, MisfireAtSixtySecondsClearedByMode04) {
   }
 }
 
+// The codes are stepped on whole seconds; a clear late in one still holds for a second.
+TEST(DiagnosticScenario, AFaultStillPresentIsFoundAgainASecondAfterTheClear) {
+  Scenario scenario;
+  std::string error;
+  ASSERT_TRUE(ParseScenario("[dtcs]\nP0300 = at=60 mil\n", scenario, error)) << error;
+  ElmInterpreter elm(std::make_shared<DriveCycleModel>(scenario, 0));
+  elm.Execute("ATE0", 0);
+  EXPECT_EQ(elm.Execute("04", 90999), "44\r44\r\r>");
+  EXPECT_EQ(elm.Execute("03", 91001), "43 00\r43 00\r\r>");
+  EXPECT_EQ(elm.Execute("07", 91999), "47 00\r47 00\r\r>");
+  EXPECT_EQ(elm.Execute("03", 92000), "43 01 03 00\r43 00\r\r>");
+}
+
 }  // namespace
 }  // namespace tarvex::sim

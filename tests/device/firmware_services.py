@@ -11,7 +11,10 @@ speaks it, with the CAN ids shown (ATH1):
   gone, and found again a second later as the fault is still there;
 - 22 F1A0 answers "response pending" (7F 22 78) while it works, then the data.
 
-Every wait is bounded; QEMU is stopped at the end whatever happened.
+Where a check depends on the device's time, the commands it compares go in one output report:
+the device runs the lines of one report at the same millisecond, so the answers agree with the
+run time (PID 1F) asked beside them however slowly the host or QEMU runs. Every wait is
+bounded; QEMU is stopped at the end whatever happened.
 
 Usage: firmware_services.py tarvex-device-misfire.elf"""
 import sys
@@ -23,6 +26,15 @@ from qemu_device import IDENTITY, Frames, ask_identity, free_port, stop
 IDENTITY_WITHIN_S = 15.0  # the guest starts late on a busy machine
 ANSWER_WITHIN_S = 8.0
 CODE_AT_S = 12
+# The code is found again within two seconds of the clear (at the first whole-second step a
+# second after it); a run time rounded to whole seconds shows three have passed.
+BACK_WITHIN_S = 3
+# A code back this soon after the clear (host time, a little under the second) came back too
+# early.
+SOONER_THAN_A_SECOND_S = 0.9
+# A bound for a device whose time stands still, no more: the checks go by the device's own
+# clock, which falls behind the host's on a loaded machine.
+DEVICE_TIME_WITHIN_S = 60
 
 
 class Failure(Exception):
@@ -37,18 +49,23 @@ class Line:
         self.frames = Frames(sock)
 
     def ask(self, command, within_s=ANSWER_WITHIN_S):
-        self.sock.sendall(output_report(command.encode() + b"\r"))
+        return self.ask_together([command], within_s)[0]
+
+    def ask_together(self, commands, within_s=ANSWER_WITHIN_S):
+        """The answer lines of each command, all sent in one output report: the device runs
+        them one after another at the same millisecond."""
+        self.sock.sendall(output_report("".join(c + "\r" for c in commands).encode()))
         text = b""
         deadline = time.monotonic() + within_s
-        while not text.endswith(b">"):
+        while text.count(b">") < len(commands):
             frame = self.frames.next(max(0.0, deadline - time.monotonic()))
             if frame is None:
-                raise Failure(f"{command}: no prompt within {within_s} s, got {text!r}")
+                raise Failure(f"{commands}: no prompt within {within_s} s, got {text!r}")
             if frame == IDENTITY[1:] or not frame or frame[0] > len(frame) - 1:
                 continue
             text += frame[1:1 + frame[0]]
-        return [line.strip() for line in text[:-1].decode(errors="replace").split("\r")
-                if line.strip()]
+        return [[line.strip() for line in answer.decode(errors="replace").split("\r")
+                 if line.strip()] for answer in text.split(b">")[:len(commands)]]
 
 
 def expect(name, got, wanted):
@@ -58,7 +75,11 @@ def expect(name, got, wanted):
 
 
 def run_time_s(line):
-    answer = line.ask("011F")
+    return run_time_in(line.ask("011F"))
+
+
+def run_time_in(answer):
+    """The engine's run time in an answer to 011F, in whole seconds (rounded)."""
     engine = [a for a in answer if a.startswith("7E8")]
     if not engine:
         raise Failure(f"011F: no engine answer in {answer}")
@@ -70,14 +91,17 @@ def check(line):
     expect("ATE0 (echoed, as echo is on until it)", line.ask("ATE0"), ["ATE0", "OK"])
     expect("ATH1", line.ask("ATH1"), ["OK"])
 
-    seconds = run_time_s(line)
-    if seconds < CODE_AT_S - 1:
-        expect(f"03 at {seconds} s", line.ask("03"), ["7E8 02 43 00", "7E9 02 43 00"])
-        expect(f"0101 at {seconds} s", line.ask("0101")[0].split()[4], "00")
+    # At the same millisecond as the run time: a run time under 12 s, even rounded up, is before
+    # the code's first step.
+    run_time, codes, status = line.ask_together(["011F", "03", "0101"])
+    seconds = run_time_in(run_time)
+    if seconds < CODE_AT_S:
+        expect(f"03 at {seconds} s", codes, ["7E8 02 43 00", "7E9 02 43 00"])
+        expect(f"0101 at {seconds} s", status[0].split()[4], "00")
     else:
         print(f"started late ({seconds} s of run time): the time before the code is not checked")
 
-    deadline = time.monotonic() + CODE_AT_S + 20
+    deadline = time.monotonic() + DEVICE_TIME_WITHIN_S
     while run_time_s(line) < CODE_AT_S + 1:
         if time.monotonic() > deadline:
             raise Failure("the device's run time does not reach the code's time")
@@ -94,17 +118,32 @@ def check(line):
     print(f"19 02 FF: {uds}")
     expect("ATSH7DF", line.ask("ATSH7DF"), ["OK"])
 
-    expect("04", line.ask("04"), ["7E8 01 44", "7E9 01 44"])
-    expect("03 just after the clear", line.ask("03"), ["7E8 02 43 00", "7E9 02 43 00"])
-    deadline = time.monotonic() + 10
+    # The clear and the look at the codes at the same millisecond: the answer cannot depend on
+    # how long the host took between two commands.
+    clearing = time.monotonic()
+    cleared, codes, run_time = line.ask_together(["04", "03", "011F"])
+    expect("04", cleared, ["7E8 01 44", "7E9 01 44"])
+    expect("03 just after the clear", codes, ["7E8 02 43 00", "7E9 02 43 00"])
+    cleared_at = run_time_in(run_time)
+    deadline = time.monotonic() + DEVICE_TIME_WITHIN_S
     while True:
-        answer = line.ask("03")
+        answer, run_time = line.ask_together(["03", "011F"])
+        after_s = time.monotonic() - clearing
+        seconds = run_time_in(run_time)
         if answer and answer[0] == "7E8 04 43 01 03 00":
-            print(f"03 after the clear, the fault still present: {answer}")
+            # QEMU's guest clock loses the ticks of a busy host and never runs ahead of it, so
+            # less host time than a second means less device time too.
+            if after_s < SOONER_THAN_A_SECOND_S:
+                raise Failure(f"the code came back {after_s:.2f} s after the clear: {answer}")
+            print(f"03 after the clear at {cleared_at} s, the fault still present: {answer} at "
+                  f"{seconds} s, {after_s:.2f} s after it")
             break
+        if seconds >= cleared_at + BACK_WITHIN_S:
+            raise Failure(f"the code did not come back after the clear at {cleared_at} s: "
+                          f"{answer} at {seconds} s")
         if time.monotonic() > deadline:
-            raise Failure(f"the code did not come back after the clear: {answer}")
-        time.sleep(0.5)
+            raise Failure(f"the device's run time stopped at {seconds} s")
+        time.sleep(0.1)
 
     expect("ATSH7E0", line.ask("ATSH7E0"), ["OK"])
     # One "response pending" for every started 2 s of the 2.5 s delay.

@@ -1,7 +1,8 @@
 // tarvex-sim's relay between the library's TCP transport and a device on a serial line, with
 // the test as the library and a fake line device (the serial-line frames on a loopback socket,
 // or on a pseudo-terminal standing in for a serial port, read by the firmware's own frame
-// reader). The relay's clock is moved on by hand while the test waits for its sockets.
+// reader). The relay's clock is moved on by hand while the test waits for its sockets, only as
+// fast as the relay reads it.
 #include "relay_server.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -122,6 +125,31 @@ class FakeLineDevice {
   std::thread thread_;
 };
 
+// The relay's clock: the test's manual clock, counting the relay's readings of it.
+class ReadCountingClock final : public platform::Clock {
+ public:
+  explicit ReadCountingClock(platform::ManualClock& clock) : clock_(clock) {}
+  // Counted before the reading: a reading counted after the time was moved on sees the new time.
+  uint32_t NowMs() override {
+    ++readings_;
+    return clock_.NowMs();
+  }
+  uint64_t NowUs() override {
+    ++readings_;
+    return clock_.NowUs();
+  }
+  void SleepMs(uint32_t ms) override { clock_.SleepMs(ms); }
+  bool WaitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, uint32_t timeoutMs,
+               const std::function<bool()>& ready) override {
+    return clock_.WaitFor(cv, lock, timeoutMs, ready);
+  }
+  uint64_t Readings() const { return readings_.load(); }
+
+ private:
+  platform::ManualClock& clock_;
+  std::atomic<uint64_t> readings_{0};
+};
+
 class RelayTest : public ::testing::Test {
  protected:
   ~RelayTest() override { Stop(); }
@@ -142,7 +170,7 @@ class RelayTest : public ::testing::Test {
   void Start(const sim::RelayDevice& device) {
     sim::RelayOptions options;
     options.device = device;
-    relay_ = std::make_unique<sim::RelayServer>(options, clock_);
+    relay_ = std::make_unique<sim::RelayServer>(options, relayClock_);
     std::string error;
     ASSERT_TRUE(relay_->Listen(error)) << error;
     thread_ = std::thread([this] {
@@ -172,15 +200,23 @@ class RelayTest : public ::testing::Test {
   }
 
   // Receives one frame, moving the relay's clock on while none comes; empty when the relay
-  // closed the connection (`elapsedMs` then says after how long) or nothing came.
+  // closed the connection (`elapsedMs` then says after how long) or nothing came. A step is taken
+  // once the relay has read the time twice since the last one, so it has looked at every time
+  // (its loop reads it at the top) however slowly it runs: its bounds are kept to the step.
   Bytes ReceiveFrame(const net::Socket& socket, uint32_t* elapsedMs = nullptr) {
     const uint32_t start = clock_.NowMs();
+    const auto until = std::chrono::steady_clock::now() + kRealBound;
+    uint64_t readings = relayClock_.Readings();
     Bytes bytes;
-    for (int step = 0; step < kMaxSteps; ++step) {
+    while (clock_.NowMs() - start < kMaxSteps * kStepMs &&
+           std::chrono::steady_clock::now() < until) {
       if (!bytes.empty() && bytes.size() == 1u + bytes[0]) return bytes;
       uint32_t error = 0;
       if (net::WaitSocket(socket, false, nullptr, kStepWaitMs, error) != net::WaitStatus::kReady) {
-        clock_.Advance(kStepMs);
+        if (relayClock_.Readings() >= readings + 2) {
+          clock_.Advance(kStepMs);
+          readings = relayClock_.Readings();
+        }
         continue;
       }
       uint8_t byte = 0;
@@ -198,11 +234,14 @@ class RelayTest : public ::testing::Test {
     ASSERT_TRUE(sim::SendAll(socket, frame.data(), frame.size()));
   }
 
-  static constexpr int kMaxSteps = 2000;
+  static constexpr uint32_t kMaxSteps = 2000;
   static constexpr uint32_t kStepMs = 20;
   static constexpr uint32_t kStepWaitMs = 5;
+  // Only for a relay that stops reading its clock, or a frame that never comes.
+  static constexpr auto kRealBound = std::chrono::seconds(60);
 
   platform::ManualClock clock_;
+  ReadCountingClock relayClock_{clock_};
   std::unique_ptr<sim::RelayServer> relay_;
   std::atomic<bool> stop_{false};
   std::thread thread_;

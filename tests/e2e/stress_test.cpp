@@ -6,9 +6,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -30,6 +32,45 @@ using HostClock = platform::Win32Clock;
 #else
 using HostClock = platform::PosixClock;
 #endif
+
+// The request identifier of a message: its own for a transmit indication, and for a response
+// the request's, whose two low bytes a 29-bit response swaps.
+uint32_t RequestIdOf(const PASSTHRU_MSG& msg) {
+  const uint32_t id = static_cast<uint32_t>(msg.Data[0]) << 24 |
+                      static_cast<uint32_t>(msg.Data[1]) << 16 |
+                      static_cast<uint32_t>(msg.Data[2]) << 8 | msg.Data[3];
+  if (msg.RxStatus == 0x09) return id;
+  return (id & 0xFFFF0000u) | (id & 0xFFu) << 8 | (id >> 8 & 0xFFu);
+}
+
+// The request identifiers of what a reader thread has taken so far, for the test to wait on: the
+// threads are kept at work until what the checks look for has come, however slow the machine.
+class Taken {
+ public:
+  void Note(const PASSTHRU_MSG* messages, uint32_t count) {
+    {
+      std::lock_guard lock(mutex_);
+      for (uint32_t i = 0; i < count; ++i) ids_.insert(RequestIdOf(messages[i]));
+    }
+    changed_.notify_all();
+  }
+  // Waits (a bounded real time) until `done` holds for the identifiers taken; `done` is asked
+  // again at every note and every few milliseconds, as it may look at more than the identifiers.
+  bool Await(const std::function<bool(const std::set<uint32_t>&)>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::unique_lock lock(mutex_);
+    while (!done(ids_)) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      changed_.wait_for(lock, std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::set<uint32_t> ids_;
+};
 
 // The library on the virtual vehicle, with the host's clock.
 class StressTest : public ::testing::Test {
@@ -101,18 +142,24 @@ TEST_F(StressTest, ConcurrentUseKeepsEachRequestTogether) {
 
   // One reader takes everything, so the order of the queue can be checked.
   std::vector<PASSTHRU_MSG> received;
+  Taken taken;
   std::thread reader([&] {
     std::vector<PASSTHRU_MSG> batch(16);
     while (writing) {
       uint32_t n = static_cast<uint32_t>(batch.size());
       if (lib_.PassThruReadMsgs(channel, batch.data(), &n, 50) == TARVEX_OK) {
         received.insert(received.end(), batch.begin(), batch.begin() + n);
+        taken.Note(batch.data(), n);
       }
     }
   });
 
   threads[0].join();
   threads[1].join();
+  // Every periodic message has gone out beside the writers by now, unless the machine is slow.
+  EXPECT_TRUE(taken.Await([](const std::set<uint32_t>& ids) {
+    return ids.count(0x7E4) != 0 && ids.count(0x7E5) != 0 && ids.count(0x7E6) != 0;
+  }));
   for (uint32_t periodic : periodicIds)
     EXPECT_EQ(lib_.PassThruStopPeriodicMsg(channel, periodic), TARVEX_OK);
   writing = false;
@@ -150,16 +197,6 @@ TEST_F(StressTest, ConcurrentUseKeepsEachRequestTogether) {
   EXPECT_GT(indications[0x7E4], 0);
   EXPECT_GT(indications[0x7E5], 0);
   EXPECT_GT(indications[0x7E6], 0);
-}
-
-// The request identifier of a message: its own for a transmit indication, and for a response
-// the request's, whose two low bytes a 29-bit response swaps.
-uint32_t RequestIdOf(const PASSTHRU_MSG& msg) {
-  const uint32_t id = static_cast<uint32_t>(msg.Data[0]) << 24 |
-                      static_cast<uint32_t>(msg.Data[1]) << 16 |
-                      static_cast<uint32_t>(msg.Data[2]) << 8 | msg.Data[3];
-  if (msg.RxStatus == 0x09) return id;
-  return (id & 0xFFFF0000u) | (id & 0xFFu) << 8 | (id >> 8 & 0xFFu);
 }
 
 // 29-bit request identifiers that name the open they were sent in and their sender (a serial).
@@ -299,6 +336,7 @@ TEST_F(StressTest, StopsClearsAndReopensUnderLoad) {
     }));
     // One reader takes everything in queue order, with short timeouts, until the close.
     std::vector<PASSTHRU_MSG> received;
+    Taken taken;
     BoundedThread reader([&] {
       std::vector<PASSTHRU_MSG> batch(16);
       for (uint32_t call = 0;; ++call) {
@@ -310,11 +348,32 @@ TEST_F(StressTest, StopsClearsAndReopensUnderLoad) {
         EXPECT_LT(std::chrono::steady_clock::now() - start,
                   milliseconds(timeout) + milliseconds(2000));
         if (rc == TARVEX_NOT_OPEN) break;
-        if (rc == TARVEX_OK) received.insert(received.end(), batch.begin(), batch.begin() + n);
+        if (rc == TARVEX_OK) {
+          received.insert(received.end(), batch.begin(), batch.begin() + n);
+          taken.Note(batch.data(), n);
+        }
       }
     });
 
     std::this_thread::sleep_for(milliseconds(250));
+    // The checks below need the writer's messages and a marker's among those read before the
+    // close; a slow machine keeps the threads at work until they are.
+    EXPECT_TRUE(taken.Await([&](const std::set<uint32_t>& ids) {
+      std::vector<uint32_t> markerSerials;
+      {
+        std::lock_guard lock(registry);
+        for (const Marker& marker : markers) markerSerials.push_back(marker.serial);
+      }
+      bool writer = false;
+      bool marker = false;
+      for (const uint32_t requestId : ids) {
+        writer = writer || SerialOf(requestId) == kWriterSerial;
+        for (const uint32_t serial : markerSerials) {
+          marker = marker || SerialOf(requestId) == serial;
+        }
+      }
+      return writer && marker;
+    }));
     working = false;
     for (auto& thread : threads) EXPECT_TRUE(thread->JoinWithin(kThreadBound));
     // The close runs while the periodic workers still run and the reader still waits.
@@ -387,17 +446,24 @@ TEST_F(StressTest, StandardModeWritesRacingTheClose) {
       }
     }));
     std::vector<PASSTHRU_MSG> received;
+    Taken taken;
     threads.push_back(std::make_unique<BoundedThread>([&] {
       std::vector<PASSTHRU_MSG> batch(16);
       for (uint32_t call = 0;; ++call) {
         uint32_t n = static_cast<uint32_t>(batch.size());
         const uint32_t rc = lib_.PassThruReadMsgs(channel, batch.data(), &n, 1 + call % 20);
         if (rc == TARVEX_NOT_OPEN) break;
-        if (rc == TARVEX_OK) received.insert(received.end(), batch.begin(), batch.begin() + n);
+        if (rc == TARVEX_OK) {
+          received.insert(received.end(), batch.begin(), batch.begin() + n);
+          taken.Note(batch.data(), n);
+        }
       }
     }));
 
     std::this_thread::sleep_for(milliseconds(150));
+    // The close comes once something was read: the open's messages are what the check below
+    // looks at.
+    EXPECT_TRUE(taken.Await([](const std::set<uint32_t>& ids) { return !ids.empty(); }));
     const auto closeStart = std::chrono::steady_clock::now();
     ASSERT_EQ(lib_.PassThruClose(1), TARVEX_OK);
     EXPECT_LT(std::chrono::steady_clock::now() - closeStart, kThreadBound);

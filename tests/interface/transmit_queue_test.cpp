@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <functional>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -348,13 +349,16 @@ TEST_F(TransmitQueueTest, WritersRacingClearsAndClosesAllReturn) {
   auto queue = MakeQueue(realWaits, /*capacity=*/8);
   std::atomic<uint32_t> session{1};
   std::atomic<bool> running{true};
+  constexpr uint32_t kTimeouts[] = {0, 20, 60000};
+  std::atomic<uint64_t> writes[std::size(kTimeouts)] = {};
   std::vector<std::thread> threads;
-  for (uint32_t timeout : {0u, 20u, 60000u}) {
-    threads.emplace_back([&, timeout] {
+  for (size_t w = 0; w < std::size(kTimeouts); ++w) {
+    threads.emplace_back([&, w] {
       const auto messages = TaggedRun({7, 8, 9});
       while (running) {
-        const WriteResult result = Write(*queue, messages, timeout, 2, session);
+        const WriteResult result = Write(*queue, messages, kTimeouts[w], 2, session);
         EXPECT_LE(result.count, 3u);
+        ++writes[w];
       }
     });
   }
@@ -362,7 +366,16 @@ TEST_F(TransmitQueueTest, WritersRacingClearsAndClosesAllReturn) {
     while (running) queue->Clear();
   });
   for (uint32_t next = 2; next <= 30; ++next) {
-    for (int spin = 0; spin < 2000; ++spin) std::this_thread::yield();
+    // Every writer returns from a write during each open before it closes: waited for, not a
+    // number of yields, which a busy machine stretches to seconds each.
+    uint64_t before[std::size(kTimeouts)];
+    for (size_t w = 0; w < std::size(kTimeouts); ++w) before[w] = writes[w];
+    const auto bound = std::chrono::steady_clock::now() + kBound;
+    for (size_t w = 0; w < std::size(kTimeouts); ++w) {
+      while (writes[w] == before[w] && std::chrono::steady_clock::now() < bound) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
     queue->Shut();
     queue->AwaitWorkerEnded(10000);
     session = next;

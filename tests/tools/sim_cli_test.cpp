@@ -4,15 +4,22 @@
 // columns.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "platform/tcp/socket_shim.h"
 #include "support/fake_system.h"
+
+extern char** environ;
 
 namespace tarvex {
 namespace {
@@ -20,24 +27,68 @@ namespace {
 namespace net = platform::net;
 
 struct SimRun {
-  int status = -1;  // exit status; 124 when it was still serving after the time given
+  int status = -1;  // exit status
   std::string out;
   std::string err;
+  bool serving = false;  // it showed its status line before it was interrupted
 };
 
 class SimCommandLine : public ::testing::Test {
  protected:
   // Runs tarvex-sim for at most `seconds`, then interrupts it as Ctrl-C would.
   SimRun Run(const std::string& arguments, int seconds = 5) {
-    const std::string command = "timeout -s INT " + std::to_string(seconds) +
-                                " '" TARVEX_SIM_PATH "' " + arguments + " >'" + dir_.File("out") +
-                                "' 2>'" + dir_.File("err") + "'";
+    const std::string command =
+        "timeout -s INT " + std::to_string(seconds) + " " + Redirected(arguments);
     SimRun run;
     const int raw = std::system(command.c_str());
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     run.out = testing::ReadTextFile(dir_.File("out"));
     run.err = testing::ReadTextFile(dir_.File("err"));
     return run;
+  }
+
+  // Starts tarvex-sim, waits (at most 10 s) until it shows its first status line, which it
+  // does once it serves, and interrupts it then as Ctrl-C would: however long it takes to
+  // start, it is interrupted while it serves.
+  SimRun Serve(const std::string& arguments) {
+    const std::string command = "exec " + Redirected(arguments);
+    const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+    SimRun run;
+    pid_t pid = -1;
+    if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
+      return run;
+    }
+    int status = 0;
+    bool ended = false;
+    // Waits (at most 10 s) until the process has ended or `done` holds.
+    const auto waitUntil = [&](const std::function<bool()>& done) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!(ended = waitpid(pid, &status, WNOHANG) == pid) && !done() &&
+             std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    };
+    waitUntil([&] {
+      return run.serving = testing::ReadTextFile(dir_.File("out")).find("\n#0 waiting | ") !=
+                           std::string::npos;
+    });
+    if (!ended) {
+      kill(pid, run.serving ? SIGINT : SIGKILL);
+      waitUntil([] { return false; });
+    }
+    if (!ended) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = testing::ReadTextFile(dir_.File("out"));
+    run.err = testing::ReadTextFile(dir_.File("err"));
+    return run;
+  }
+
+  std::string Redirected(const std::string& arguments) {
+    return "'" TARVEX_SIM_PATH "' " + arguments + " >'" + dir_.File("out") + "' 2>'" +
+           dir_.File("err") + "'";
   }
 
   testing::TempDir dir_;
@@ -126,8 +177,9 @@ TEST_F(SimCommandLine, VersionAndHelp) {
 }
 
 TEST_F(SimCommandLine, ServesOnLocalhostWithLinesWithinEightyColumns) {
-  const SimRun run = Run("--listen localhost --port 0 --vid 1209 --pid 1001", 1);
-  EXPECT_EQ(run.status, 124) << run.err;  // still serving when interrupted
+  const SimRun run = Serve("--listen localhost --port 0 --vid 1209 --pid 1001");
+  EXPECT_TRUE(run.serving) << run.out << run.err;
+  EXPECT_EQ(run.status, 0) << run.err;  // a clean stop on the interrupt
   EXPECT_EQ(run.err, "");
   EXPECT_NE(run.out.find("tarvex-sim on 127.0.0.1:"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("#0 waiting | 0/0 | "), std::string::npos) << run.out;
@@ -137,8 +189,9 @@ TEST_F(SimCommandLine, ServesOnLocalhostWithLinesWithinEightyColumns) {
 
 TEST_F(SimCommandLine, ElmFacesNamedAtStartAndTheLinkRemovedAtExit) {
   const std::string link = dir_.File("obd");
-  const SimRun run = Run("--port 0 --elm-port 0 --elm-pty '" + link + "'", 1);
-  EXPECT_EQ(run.status, 124) << run.err;
+  const SimRun run = Serve("--port 0 --elm-port 0 --elm-pty '" + link + "'");
+  EXPECT_TRUE(run.serving) << run.out << run.err;
+  EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("ELM327 on 127.0.0.1:"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find(", linked at " + link + "\n"), std::string::npos) << run.out;
   EXPECT_FALSE(std::filesystem::is_symlink(link));

@@ -133,8 +133,10 @@ class PtyBoard {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         continue;
       }
+      // The bytes of one read came together: they take its time, as a UART's take the time they
+      // arrive, so a pause of this thread between two of them cuts no frame short.
+      const uint32_t now = NowMs();
       for (ssize_t i = 0; i < n; ++i) {
-        const uint32_t now = NowMs();
         switch (reader.Take(bytes[i], now)) {
           case wire::LineFrameReader::Event::kIdentityRequest:
             core.Reset();

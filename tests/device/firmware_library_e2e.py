@@ -25,7 +25,9 @@ VIN = "TVXSM00A0RN003965"
 WRONG_KEY = "f0e1d2c3b4a5968778695a4b3c2d1e0f"
 START_WITHIN_S = 10.0
 ANSWER_WITHIN_S = 15.0  # the guest starts late on a busy machine
-CHANGE_WITHIN_S = 40.0  # idle lasts 10 s from the device's start, then it accelerates
+# Idle lasts 10 s from the device's start, then it accelerates; a first look in the 30 s of
+# cruise waits for the braking. The device's clock falls behind the host's on a loaded machine.
+CHANGE_WITHIN_S = 120.0
 BURST = 200
 
 ISO15765 = 6

@@ -29,6 +29,8 @@ SKIP = 77
 RPM_ANSWER = "41 0C 13 48"  # 1234 rpm: 4936 quarter-revolutions
 CODE_ANSWER = "43 01 03 01"  # one code, P0301
 WITHIN_S = 40.0
+# No port traffic for this long: scantool has finished an exchange and waits for keys.
+QUIET_S = 1.0
 
 SCENARIO = """\
 [fixed]
@@ -104,6 +106,22 @@ def port_traffic(trace_path, port_fd):
         text = m.group(3).encode("latin-1").decode("unicode_escape")
         (written if m.group(1) == "write" else read).append(text)
     return "".join(written), "".join(read)
+
+
+def wait_until_quiet(trace_path, port_fd, quiet_s, within_s):
+    """Waits until scantool has neither written to the port nor read from it for quiet_s (at
+    most within_s): it has finished the exchange it was in, however slowly it ran."""
+    deadline = time.monotonic() + within_s
+    last = port_traffic(trace_path, port_fd)
+    changed = time.monotonic()
+    while time.monotonic() < deadline:
+        time.sleep(0.1)
+        now = port_traffic(trace_path, port_fd)
+        if now != last:
+            last, changed = now, time.monotonic()
+        elif time.monotonic() - changed >= quiet_s:
+            return True
+    return False
 
 
 def port_fd_of(trace_path):
@@ -212,6 +230,7 @@ def main():
         if not wait_until(lambda: "41 00" in port_traffic(trace, fd)[1], WITHIN_S):
             raise Failure("scantool's interface check got no answer to 0100: "
                           f"{port_traffic(trace, fd)!r}")
+        wait_until_quiet(trace, fd, QUIET_S, WITHIN_S)
         time.sleep(1)
         press(SENSOR_DATA)
         if not wait_until(lambda: RPM_ANSWER in port_traffic(trace, fd)[1], WITHIN_S):
@@ -226,12 +245,16 @@ def main():
                 raise Failure(f"scantool never sent {command}: {written[-300:]!r}")
 
         xdotool("key", "--delay", "200", "Escape")
+        # The sensor screen asks for the engine speed until it closes.
+        wait_until_quiet(trace, fd, QUIET_S, WITHIN_S)
         time.sleep(2)
         press(READ_CODES)
         if not wait_until(lambda: CODE_ANSWER in port_traffic(trace, fd)[1], WITHIN_S):
             written, read = port_traffic(trace, fd)
             raise Failure(f"no trouble code answer; scantool wrote {written[-300:]!r}, "
                           f"read {read[-300:]!r}")
+        # Read Codes goes on to the pending codes before it takes keys again.
+        wait_until_quiet(trace, fd, QUIET_S, WITHIN_S)
         time.sleep(2)
         screenshot("read_codes.xwd")
         # Clear, and "Yes, I am sure" in the dialog that asks: mode 04, answered 44 by both ECUs.

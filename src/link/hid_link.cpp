@@ -158,7 +158,7 @@ bool HidLink::AttachDevice() {
       CloseHidLink();
       s_.lastError.SetLastErrorText(
           "device unauthorized: secure handshake failed (encrypted link required)%s",
-          secure_.DeviceAnsweredHandshake() ? kKeyMismatch : "");
+          secure_.DeviceProofRefused() ? kKeyMismatch : "");
       s_.log.Trace("[detect] secure handshake failed, RequireSecure=1 -> reject device\n");
       return false;
     }
@@ -188,9 +188,11 @@ bool HidLink::EstablishSecureSession() {
   if (!secure_.RunHandshake(&HidLink::WriteBytesCallback, &HidLink::ReadBytesCallback, this,
                             kHandshakeTimeoutMs)) {
     s_.log.Trace("[sec] encrypted handshake FAILED (device unauthorized or legacy firmware)\n");
-    if (secure_.DeviceAnsweredHandshake()) {
+    if (secure_.DeviceProofRefused()) {
       s_.log.Trace("[sec] the device answered the hello, then the handshake failed%s\n",
                    kKeyMismatch);
+    } else if (secure_.DeviceAnsweredHandshake()) {
+      s_.log.Trace("[sec] the device answered the hello, then the handshake broke off\n");
     }
     return false;
   }

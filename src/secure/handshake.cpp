@@ -28,6 +28,7 @@ struct Handshake {
   HandshakeSecrets& secrets;
   CryptoPrimitives primitives{crypto};
   bool deviceAnswered = false;
+  bool proofRefused = false;
 };
 
 // Erases a handshake's secrets however the handshake ends.
@@ -103,7 +104,9 @@ bool CheckDeviceProof(Handshake& h) {
     return false;
   }
   // Constant time: a device without the key learns nothing from how fast it is refused.
-  return platform::ConstantTimeEqual(s.expectedProof, s.deviceProof, kProofSize);
+  const bool proven = platform::ConstantTimeEqual(s.expectedProof, s.deviceProof, kProofSize);
+  h.proofRefused = !proven;
+  return proven;
 }
 
 bool SendHostProof(Handshake& h) {
@@ -150,6 +153,7 @@ bool SecureLink::RunHandshake(ByteWriter writer, ByteReader reader, void* contex
   // The first reply's deadline counts from just before the hello goes out.
   const uint32_t deadline = clock_.NowMs() + timeoutMs;
   deviceAnswered_ = false;
+  deviceProofRefused_ = false;
   if (writer == nullptr || reader == nullptr) return false;
   bool established = false;
   phase_ = SecurePhase::kHandshaking;
@@ -159,6 +163,7 @@ bool SecureLink::RunHandshake(ByteWriter writer, ByteReader reader, void* contex
                         reader, context,  timeoutMs, handshake_};
     established = RunSteps(handshake, deadline);
     deviceAnswered_ = handshake.deviceAnswered;
+    deviceProofRefused_ = handshake.proofRefused;
   }
   phase_ = established ? SecurePhase::kEstablished : failed;
   if (established) {

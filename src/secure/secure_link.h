@@ -58,9 +58,11 @@ class SecureLink {
   SecureLink& operator=(const SecureLink&) = delete;
 
   SecurePhase Phase() const { return phase_; }
-  // The device answered the last handshake's hello as a secure device does: a failure after
-  // that points at the keys rather than at the device's firmware.
+  // The device answered the last handshake's hello as a secure device does.
   bool DeviceAnsweredHandshake() const { return deviceAnswered_; }
+  // The device's proof in the last handshake was made with another key than ours. A reply that
+  // came too late or a failed write is not a sign of it.
+  bool DeviceProofRefused() const { return deviceProofRefused_; }
   bool Established() const { return phase_ == SecurePhase::kEstablished; }
   // The key the next handshake proves; it stays until EraseMasterKey.
   void SetMasterKey(const uint8_t (&key)[16]);
@@ -102,6 +104,7 @@ class SecureLink {
   SecureSession session_;
   SecurePhase phase_ = SecurePhase::kOff;
   bool deviceAnswered_ = false;
+  bool deviceProofRefused_ = false;
   platform::Crypto& crypto_;
   platform::Clock& clock_;
   // The records' primitives, with the session key prepared from the handshake to the wipe.

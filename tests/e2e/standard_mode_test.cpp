@@ -400,6 +400,25 @@ TEST_F(StandardModeTest, ResultCodesAndTextsOfEachSituationInBothModes) {
   EXPECT_NE(LastError().find("FilterType"), std::string::npos) << LastError();
 }
 
+// A CAN channel (the first connected, so that its filters are looked at) takes PASS and BLOCK
+// filters, but FLOW_CONTROL ones belong to ISO 15765.
+TEST_F(StandardModeTest, AFlowControlFilterOnACanChannelIsRefused) {
+  OpenStandard();
+  const uint32_t can = ConnectStandard(TARVEX_PROTOCOL_CAN);
+  const PASSTHRU_MSG mask = CanMsg(0xFFFFFFFF, {}, TARVEX_PROTOCOL_CAN);
+  const PASSTHRU_MSG pattern = CanMsg(0x7E8, {}, TARVEX_PROTOCOL_CAN);
+  const PASSTHRU_MSG tester = CanMsg(0x7E0, {}, TARVEX_PROTOCOL_CAN);
+  uint32_t id = 0;
+  EXPECT_EQ(api::PassThruStartMsgFilter(*lib_, can, TARVEX_FLOW_CONTROL_FILTER, &mask, &pattern,
+                                        &tester, &id),
+            ERR_FAILED);
+  EXPECT_EQ(LastError(),
+            "PassThruStartMsgFilter: FLOW_CONTROL filters are for ISO15765 channels only");
+  EXPECT_EQ(
+      api::PassThruStartMsgFilter(*lib_, can, TARVEX_PASS_FILTER, &mask, &pattern, nullptr, &id),
+      STATUS_NOERROR);
+}
+
 // A malformed key is no device's fault: the open is refused before any device is looked for,
 // and the text names the key and the file.
 TEST_F(StandardModeTest, AMalformedMasterKeyRefusesTheOpenInBothModes) {

@@ -137,5 +137,83 @@ TEST_F(RequestEngineTest, UndecodableRequestAsksNothing) {
   EXPECT_TRUE(channel_.commands.empty());
 }
 
+// The standard mode's exchange: what it sends the device for a request, and which of the
+// device's frames it hands on.
+class Collected final : public AnswerSink {
+ public:
+  void Deliver(QueuedMsg&& message) override { messages.push_back(Bytes(message)); }
+  std::vector<std::vector<uint8_t>> messages;
+};
+
+PASSTHRU_MSG WholeRequest(uint32_t canId, const std::vector<uint8_t>& payload) {
+  PASSTHRU_MSG msg{};
+  msg.ProtocolID = TARVEX_PROTOCOL_ISO15765;
+  msg.Data[2] = static_cast<uint8_t>(canId >> 8);
+  msg.Data[3] = static_cast<uint8_t>(canId);
+  std::memcpy(msg.Data + 4, payload.data(), payload.size());
+  msg.DataSize = static_cast<uint32_t>(4 + payload.size());
+  return msg;
+}
+
+TEST_F(RequestEngineTest, StandardExchange) {
+  const std::vector<uint8_t> longest(127, 0x22);
+  const std::vector<uint8_t> tooLong(128, 0x22);
+  const std::vector<uint8_t> engineData = {0, 0, 0x07, 0xE8, 0x62, 0xF1, 0xA0, 0x31};
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> payload;
+    std::deque<std::string> answers;
+    std::vector<std::string> commands;
+    std::vector<std::vector<uint8_t>> delivered;
+  } const cases[] = {
+      {"a length byte naming the rest is left out",
+       {0x03, 0x22, 0xF1, 0xA0},
+       {"OK", "OK", "7E8 04 62 F1 A0 31"},
+       {"ATSH7E0", "ATH1", "22F1A0"},
+       {engineData}},
+      {"a first byte that does not name the rest is the request's",
+       {0x02, 0x22, 0xF1, 0xA0},
+       {"OK", "OK", "7E8 03 7F 02 12"},
+       {"ATSH7E0", "ATH1", "0222F1A0"},
+       {{0, 0, 0x07, 0xE8, 0x7F, 0x02, 0x12}}},
+      {"a negative answer to another service is not this request's",
+       {0x22, 0xF1, 0xA0},
+       {"OK", "OK", "7E8 03 7F 10 22\r7E8 04 62 F1 A0 31"},
+       {"ATSH7E0", "ATH1", "22F1A0"},
+       {engineData}},
+      {"after a stale answer the device is read again, not asked again",
+       {0x22, 0xF1, 0xA0},
+       {"OK", "OK", "OK", "7E8 04 62 F1 A0 31"},
+       {"ATSH7E0", "ATH1", "22F1A0", ""},
+       {engineData}},
+      {"three stale answers end the exchange",
+       {0x22, 0xF1, 0xA0},
+       {"OK", "OK", "?", "OK", "?", "7E8 04 62 F1 A0 31"},
+       {"ATSH7E0", "ATH1", "22F1A0", "", ""},
+       {}},
+      {"127 bytes reach the device", longest, {"OK", "OK", "NO DATA"}, {}, {}},
+      {"128 bytes do not", tooLong, {}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedChannel channel;
+    channel.answers = c.answers;
+    RequestEngine engine{clock_, settings_, log_, cache_, channel};
+    Collected sink;
+    const uint32_t delivered = engine.Exchange(WholeRequest(0x7E0, c.payload), sink);
+    EXPECT_EQ(delivered, sink.messages.size());
+    EXPECT_EQ(sink.messages, c.delivered);
+    if (c.payload.size() >= 127) {
+      const bool sent = c.payload.size() == 127;
+      ASSERT_EQ(channel.commands.size(), sent ? 3u : 0u);
+      if (sent) {
+        EXPECT_EQ(channel.commands[2], std::string(254, '2'));
+      }
+    } else {
+      EXPECT_EQ(channel.commands, c.commands);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarvex::engine

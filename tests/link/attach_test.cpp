@@ -9,7 +9,8 @@
 namespace tarvex::testing {
 namespace {
 
-enum class Device { kGood, kOtherKey, kLegacy, kNoBanner, kOtherIds, kSilent };
+// kNonceLost: the device answers the hello, and the host's nonce is lost on its way.
+enum class Device { kGood, kOtherKey, kLegacy, kNoBanner, kOtherIds, kSilent, kNonceLost };
 
 struct AttachCase {
   const char* name;
@@ -43,6 +44,9 @@ class AttachTest : public LinkTest, public ::testing::WithParamInterface<AttachC
         break;
       case Device::kSilent:
         rig.vehicle->SetAnswerDelayMs(600);
+        break;
+      case Device::kNonceLost:
+        rig.vehicle->FailWriteAfterReports(1, false);
         break;
     }
   }
@@ -95,6 +99,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "[detect] secure handshake failed, RequireSecure=1 -> reject device\n"},
         AttachCase{"OtherKeyIsSuggested", true, true, Device::kOtherKey, false, false,
                    kRejectedAfterAnswer, kMismatchLine},
+        // Not the keys: nothing says the device holds another.
+        AttachCase{"BrokenOffAfterTheHello", true, true, Device::kNonceLost, false, false,
+                   kRejected,
+                   "[sec] the device answered the hello, then the handshake broke off\n"},
         AttachCase{"RejectedLegacy", true, true, Device::kLegacy, false, false, kRejected,
                    "[sec] encrypted handshake FAILED (device unauthorized or legacy firmware)\n"},
         AttachCase{"PlainFallbackLegacy", true, false, Device::kLegacy, true, false, "",

@@ -116,8 +116,6 @@ int RunRelay(tarvex::sim::RelayOptions options, const std::string& portFile, boo
     }
     std::fflush(stdout);
   }
-  std::signal(SIGINT, OnSignal);
-  std::signal(SIGTERM, OnSignal);
 
   StatusPrinter printer;
   if (!quiet)
@@ -161,6 +159,10 @@ int main(int argc, char** argv) {
     case tarvex::sim::SimCommandLine::Outcome::kRun:
       break;
   }
+  // From the start: an interrupt while it sets up still ends it through its clean-up (the ELM327
+  // terminal's link is removed), once serving begins.
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
   tarvex::sim::SimOptions& options = commandLine.options;
   const std::string& portFile = commandLine.portFile;
   const std::string& scenarioPath = commandLine.scenarioPath;
@@ -209,8 +211,6 @@ int main(int argc, char** argv) {
     for (const std::string& face : elmFaces.Describe()) std::printf("%s\n", face.c_str());
     std::fflush(stdout);
   }
-  std::signal(SIGINT, OnSignal);
-  std::signal(SIGTERM, OnSignal);
 
   StatusPrinter printer;
   server.SetEventLog([&](const std::string& line, bool problem) {

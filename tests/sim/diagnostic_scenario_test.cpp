@@ -167,42 +167,50 @@ INSTANTIATE_TEST_SUITE_P(
                 "?\r\r>"}),
     [](const ::testing::TestParamInfo<ElmCase>& param) { return std::string(param.param.name); });
 
-// The worked example of the scenario documentation, step by step.
-TEST(DiagnosticScenario, MisfireAtSixtySecondsClearedByMode04) {
+struct Step {
+  uint32_t atMs;
+  const char* command;
+  const char* output;
+};
+
+// Runs `steps` in order on a vehicle whose engine misfires from 60 s on.
+void ExpectMisfireSteps(const std::vector<Step>& steps) {
   Scenario scenario;
   std::string error;
   ASSERT_TRUE(ParseScenario("[dtcs]\nP0300 = at=60 mil\n", scenario, error)) << error;
   ElmInterpreter elm(std::make_shared<DriveCycleModel>(scenario, 0));
   elm.Execute("ATE0", 0);
-  const struct {
-    uint32_t atS;
-    const char* command;
-    const char* output;
-  } steps[] = {
-      {30, "03", "43 00\r43 00\r\r>"},       {30, "0101", "41 01 00 07 65 00\r\r>"},
-      {61, "03", "43 01 03 00\r43 00\r\r>"}, {61, "0101", "41 01 81 07 65 00\r\r>"},
-      {61, "020200", "42 02 00 03 00\r\r>"}, {61, "020D00", "42 0D 00 00\r\r>"},
-      {61, "0A", "4A 01 03 00\r4A 00\r\r>"}, {90, "04", "44\r44\r\r>"},
-      {90, "03", "43 00\r43 00\r\r>"},       {90, "0A", "4A 01 03 00\r4A 00\r\r>"},
-      {91, "07", "47 01 03 00\r47 00\r\r>"},
-  };
-  for (const auto& step : steps) {
-    EXPECT_EQ(elm.Execute(step.command, step.atS * 1000), step.output)
-        << step.command << " at " << step.atS << " s";
+  for (const Step& step : steps) {
+    EXPECT_EQ(elm.Execute(step.command, step.atMs), step.output)
+        << step.command << " at " << step.atMs << " ms";
   }
+}
+
+// The worked example of the scenario documentation, step by step.
+TEST(DiagnosticScenario, MisfireAtSixtySecondsClearedByMode04) {
+  ExpectMisfireSteps({
+      {30000, "03", "43 00\r43 00\r\r>"},
+      {30000, "0101", "41 01 00 07 65 00\r\r>"},
+      {61000, "03", "43 01 03 00\r43 00\r\r>"},
+      {61000, "0101", "41 01 81 07 65 00\r\r>"},
+      {61000, "020200", "42 02 00 03 00\r\r>"},
+      {61000, "020D00", "42 0D 00 00\r\r>"},
+      {61000, "0A", "4A 01 03 00\r4A 00\r\r>"},
+      {90000, "04", "44\r44\r\r>"},
+      {90000, "03", "43 00\r43 00\r\r>"},
+      {90000, "0A", "4A 01 03 00\r4A 00\r\r>"},
+      {91000, "07", "47 01 03 00\r47 00\r\r>"},
+  });
 }
 
 // The codes are stepped on whole seconds; a clear late in one still holds for a second.
 TEST(DiagnosticScenario, AFaultStillPresentIsFoundAgainASecondAfterTheClear) {
-  Scenario scenario;
-  std::string error;
-  ASSERT_TRUE(ParseScenario("[dtcs]\nP0300 = at=60 mil\n", scenario, error)) << error;
-  ElmInterpreter elm(std::make_shared<DriveCycleModel>(scenario, 0));
-  elm.Execute("ATE0", 0);
-  EXPECT_EQ(elm.Execute("04", 90999), "44\r44\r\r>");
-  EXPECT_EQ(elm.Execute("03", 91001), "43 00\r43 00\r\r>");
-  EXPECT_EQ(elm.Execute("07", 91999), "47 00\r47 00\r\r>");
-  EXPECT_EQ(elm.Execute("03", 92000), "43 01 03 00\r43 00\r\r>");
+  ExpectMisfireSteps({
+      {90999, "04", "44\r44\r\r>"},
+      {91001, "03", "43 00\r43 00\r\r>"},
+      {91999, "07", "47 00\r47 00\r\r>"},
+      {92000, "03", "43 01 03 00\r43 00\r\r>"},
+  });
 }
 
 }  // namespace

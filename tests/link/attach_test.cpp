@@ -9,8 +9,18 @@
 namespace tarvex::testing {
 namespace {
 
-// kNonceLost: the device answers the hello, and the host's nonce is lost on its way.
-enum class Device { kGood, kOtherKey, kLegacy, kNoBanner, kOtherIds, kSilent, kNonceLost };
+// kNonceLost, kHostProofLost: the device answers the hello, and the host's nonce (the device's
+// proof, good, came back) is lost on its way.
+enum class Device {
+  kGood,
+  kOtherKey,
+  kLegacy,
+  kNoBanner,
+  kOtherIds,
+  kSilent,
+  kNonceLost,
+  kHostProofLost
+};
 
 struct AttachCase {
   const char* name;
@@ -47,6 +57,9 @@ class AttachTest : public LinkTest, public ::testing::WithParamInterface<AttachC
         break;
       case Device::kNonceLost:
         rig.vehicle->FailWriteAfterReports(1, false);
+        break;
+      case Device::kHostProofLost:
+        rig.vehicle->FailWriteAfterReports(2, false);
         break;
     }
   }
@@ -101,6 +114,9 @@ INSTANTIATE_TEST_SUITE_P(
                    kRejectedAfterAnswer, kMismatchLine},
         // Not the keys: nothing says the device holds another.
         AttachCase{"BrokenOffAfterTheHello", true, true, Device::kNonceLost, false, false,
+                   kRejected,
+                   "[sec] the device answered the hello, then the handshake broke off\n"},
+        AttachCase{"BrokenOffAfterAGoodProof", true, true, Device::kHostProofLost, false, false,
                    kRejected,
                    "[sec] the device answered the hello, then the handshake broke off\n"},
         AttachCase{"RejectedLegacy", true, true, Device::kLegacy, false, false, kRejected,

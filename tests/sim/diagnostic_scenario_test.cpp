@@ -173,11 +173,12 @@ struct Step {
   const char* output;
 };
 
-// Runs `steps` in order on a vehicle whose engine misfires from 60 s on.
-void ExpectMisfireSteps(const std::vector<Step>& steps) {
+// Runs `steps` in order on a vehicle whose engine misfires from `misfireAtS` on.
+void ExpectMisfireSteps(const std::vector<Step>& steps, int misfireAtS = 60) {
   Scenario scenario;
   std::string error;
-  ASSERT_TRUE(ParseScenario("[dtcs]\nP0300 = at=60 mil\n", scenario, error)) << error;
+  const std::string text = "[dtcs]\nP0300 = at=" + std::to_string(misfireAtS) + " mil\n";
+  ASSERT_TRUE(ParseScenario(text, scenario, error)) << error;
   ElmInterpreter elm(std::make_shared<DriveCycleModel>(scenario, 0));
   elm.Execute("ATE0", 0);
   for (const Step& step : steps) {
@@ -211,6 +212,8 @@ TEST(DiagnosticScenario, AFaultStillPresentIsFoundAgainASecondAfterTheClear) {
       {91999, "07", "47 00\r47 00\r\r>"},
       {92000, "03", "43 01 03 00\r43 00\r\r>"},
   });
+  // Without a clear, nothing holds the codes back: a misfire from the start is there at once.
+  ExpectMisfireSteps({{0, "03", "43 01 03 00\r43 00\r\r>"}}, 0);
 }
 
 }  // namespace

@@ -104,6 +104,20 @@ class StandardExchangeTest : public LibraryTest {
     return out;
   }
 
+  // The engine's flow control of block size 0 and `separation` on the CAN channel, after its
+  // first frame of the VIN: the indication and the two consecutive frames it releases.
+  std::vector<PASSTHRU_MSG> ReleaseTheVinsFrames(uint32_t can, uint8_t separation) {
+    EXPECT_EQ(Write(can, CanMsg(0x7E0, {0x30, 0x00, separation}, TARVEX_PROTOCOL_CAN)),
+              STATUS_NOERROR);
+    AwaitTransmitted();
+    const auto rest = ReadAll(can);
+    if (rest.size() == 3) {
+      EXPECT_EQ(rest[1].Data[4], 0x21);
+      EXPECT_EQ(rest[2].Data[4], 0x22);
+    }
+    return rest;
+  }
+
   uint32_t iso_ = 0;
 };
 
@@ -238,12 +252,8 @@ TEST_F(StandardExchangeTest, ConsecutiveFramesFollowTheFlowControlsBlockSizeAndS
   ExpectMessages(Exchange(0x7E0, {0x02, 0x09, 0x02}, can), {"IND 7E0", "7E8: 10 14 49 02 01 ..."},
                  "first frame");
   // Block size 0 (all), 20 ms apart.
-  ASSERT_EQ(Write(can, CanMsg(0x7E0, {0x30, 0x00, 0x14}, TARVEX_PROTOCOL_CAN)), STATUS_NOERROR);
-  AwaitTransmitted();
-  const auto rest = ReadAll(can);
+  const auto rest = ReleaseTheVinsFrames(can, 0x14);
   ASSERT_EQ(rest.size(), 3u);
-  EXPECT_EQ(rest[1].Data[4], 0x21);
-  EXPECT_EQ(rest[2].Data[4], 0x22);
   EXPECT_GE(rest[2].Timestamp - rest[1].Timestamp, 20000u);
   for (const PASSTHRU_MSG& frame : rest) {
     if (frame.RxStatus == 0) {
@@ -280,12 +290,8 @@ TEST_F(StandardExchangeTest, AWaitKeepsTheFramesAndShortSeparationsAreMicrosecon
                  "first frame");
   ExpectMessages(Exchange(0x7E0, {0x31, 0x00, 0x00}, can), {"IND 7E0"}, "wait");
   // Block size 0 (all), 500 us apart.
-  ASSERT_EQ(Write(can, CanMsg(0x7E0, {0x30, 0x00, 0xF5}, TARVEX_PROTOCOL_CAN)), STATUS_NOERROR);
-  AwaitTransmitted();
-  const auto rest = ReadAll(can);
+  const auto rest = ReleaseTheVinsFrames(can, 0xF5);
   ASSERT_EQ(rest.size(), 3u);
-  EXPECT_EQ(rest[1].Data[4], 0x21);
-  EXPECT_EQ(rest[2].Data[4], 0x22);
   const uint32_t gap = rest[2].Timestamp - rest[1].Timestamp;
   EXPECT_GE(gap, 500u);
   EXPECT_LT(gap, 2000u);

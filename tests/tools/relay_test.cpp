@@ -502,41 +502,45 @@ TEST_F(RelayTest, SerialPortCarriesEveryByteInRawModeAtTheBaudRate) {
   EXPECT_NE(std::search(sent.begin(), sent.end(), frame.begin(), frame.end()), sent.end());
 }
 
-TEST_F(RelayTest, SerialPortThatHangsUpClosesTheLibrarysConnection) {
-  PtyBoard board;
-  ASSERT_TRUE(board.Ready()) << "no pseudo-terminal";
-  sim::RelayDevice device;
-  device.serialPath = board.Path();
-  Start(device);
-  net::Socket library = ConnectLibrary();
-  ASSERT_EQ(ReceiveFrame(library), kIdentity);
-  board.HangUp();
-  EXPECT_TRUE(ReceiveFrame(library).empty());
-  EXPECT_NE(Status().problem.find(board.Path() + " closed the line"), std::string::npos)
+// A relay to a board on a pseudo-terminal, and a library it has greeted with the identity.
+class SerialRelayTest : public RelayTest {
+ protected:
+  void ConnectThroughBoard() {
+    ASSERT_TRUE(board_.Ready()) << "no pseudo-terminal";
+    sim::RelayDevice device;
+    device.serialPath = board_.Path();
+    Start(device);
+    library_ = ConnectLibrary();
+    ASSERT_EQ(ReceiveFrame(library_), kIdentity);
+  }
+
+  PtyBoard board_;
+  net::Socket library_;
+};
+
+TEST_F(SerialRelayTest, SerialPortThatHangsUpClosesTheLibrarysConnection) {
+  ASSERT_NO_FATAL_FAILURE(ConnectThroughBoard());
+  board_.HangUp();
+  EXPECT_TRUE(ReceiveFrame(library_).empty());
+  EXPECT_NE(Status().problem.find(board_.Path() + " closed the line"), std::string::npos)
       << Status().problem;
 }
 
 // A board that stops reading: once the port's buffer is full, the relay waits a bounded time
 // for room and then ends the library's connection, naming the port.
-TEST_F(RelayTest, SerialPortThatTakesNoBytesEndsTheConnection) {
-  PtyBoard board;
-  ASSERT_TRUE(board.Ready()) << "no pseudo-terminal";
-  sim::RelayDevice device;
-  device.serialPath = board.Path();
-  Start(device);
-  net::Socket library = ConnectLibrary();
-  ASSERT_EQ(ReceiveFrame(library), kIdentity);
-  board.StopReading();
+TEST_F(SerialRelayTest, SerialPortThatTakesNoBytesEndsTheConnection) {
+  ASSERT_NO_FATAL_FAILURE(ConnectThroughBoard());
+  board_.StopReading();
   Bytes frame(66, 0x00);
   frame[0] = 65;
   frame[2] = 1;
   frame[3] = 'A';
   // Far more than a terminal buffers.
   for (int i = 0; i < 2000; ++i) {
-    if (!sim::SendAll(library, frame.data(), frame.size())) break;
+    if (!sim::SendAll(library_, frame.data(), frame.size())) break;
   }
-  EXPECT_TRUE(ReceiveFrame(library).empty());
-  EXPECT_NE(Status().problem.find("device " + board.Path() + " does not take bytes"),
+  EXPECT_TRUE(ReceiveFrame(library_).empty());
+  EXPECT_NE(Status().problem.find("device " + board_.Path() + " does not take bytes"),
             std::string::npos)
       << Status().problem;
 }
